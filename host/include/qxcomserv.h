@@ -50,6 +50,7 @@ public:
 private:
     friend class XMLElement;
     std::shared_ptr<pugi::xml_document> owner;
+    void* element = nullptr;      // pugi handle of the element the sections belong to
     std::vector<void*> sections;  // pugi node handles
     std::size_t position = 0;
 };
