@@ -1,0 +1,51 @@
+// A component's database connection with what is learnt right after
+// connecting: the database kind and, on the Corvane kind, the version of the
+// analytics package.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "odbc/odbc.h"
+
+class CorvaneConnection {
+public:
+    CorvaneConnection() = default;
+    CorvaneConnection(const CorvaneConnection&) = delete;
+    CorvaneConnection& operator=(const CorvaneConnection&) = delete;
+
+    // Connects, decides the kind and reads the package version on the Corvane
+    // kind. Answers the diagnostic of the connect call itself. Every
+    // successful connect forgets what an earlier one learnt.
+    odbc::Diagnostic Connect(const std::string& dataSource, const std::string& user,
+                             const std::string& password, const std::string& attributes);
+
+    // "TELM." + name on the Lomba kind, "crv.." + name on the Corvane kind.
+    std::string ProcedureName(const std::string& name) const;
+
+    // The version gates of the builders.
+    //
+    // PackageAtLeast: gates that choose newer procedure forms which exist on
+    // both kinds (printing against exporting PMML, the K-means "idbased"
+    // parameter). The Lomba kind reads no version and counts as 3.0.
+    bool PackageAtLeast(double required) const;
+    // CorvaneVersionAtLeast: the version blocks of the "statistics" rules;
+    // they apply on the Corvane kind only, with a known version.
+    bool CorvaneVersionAtLeast(double required) const;
+
+    odbc::Connection connection;
+    bool noVersion = false;         // Corvane kind: the version query failed or had no row
+    std::optional<double> version;  // Corvane kind: the version as a number
+    std::string versionText;        // the version as the database gave it
+    bool isLomba = false;
+};
+
+// The number of a version text: the part before the first "." followed by
+// "." and the rest with every further "." removed, read as a decimal number
+// from the start (0 when none can be read). "3.0.2" gives 3.02.
+double NormaliseVersion(const std::string& text);
+
+// "CREATE VIEW|TABLE <name> AS (<select>)", a table on the Lomba kind, created
+// " WITH DATA" there.
+std::string BuildCreateAsSelectSQL(CorvaneConnection& conn, const std::string& name,
+                                   const std::string& select, bool asView);

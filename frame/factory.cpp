@@ -1,0 +1,52 @@
+#include "frame/factory.h"
+
+#include <memory>
+
+namespace {
+
+using Creator = CorvanePeer* (*)(QXContext*, QXHost*);
+
+struct Entry {
+    const char* name;
+    Creator create;  // null while the component is not offered
+};
+
+// The component names in the order in which they are compared.
+const Entry kComponents[] = {
+    {"interactor", nullptr},
+    {"dectreebuilder", nullptr},
+    {"dectreeapplier", nullptr},
+    {"kmeansbuilder", nullptr},
+    {"kmeansapplier", nullptr},
+    {"twostepbuilder", nullptr},
+    {"twostepapplier", nullptr},
+    {"naivebayesbuilder", nullptr},
+    {"naivebayesapplier", nullptr},
+    {"bayesnetbuilder", nullptr},
+    {"bayesnetapplier", nullptr},
+    {"regtreebuilder", nullptr},
+    {"regtreeapplier", nullptr},
+    {"lineregressionbuilder", nullptr},
+    {"lineregressionapplier", nullptr},
+    {"pcabuilder", nullptr},
+    {"pcaapplier", nullptr},
+    {"knnbuilder", nullptr},
+    {"knnapplier", nullptr},
+    {"divclusterbuilder", nullptr},
+    {"divclusterapplier", nullptr},
+    {"glmbuilder", nullptr},
+    {"glmapplier", nullptr},
+    {"timeseriesbuilder", nullptr},
+    {"timeseriesapplier", nullptr},
+};
+
+}  // namespace
+
+CorvanePeer* CreateComponent(const std::string& name, QXContext* context, QXHost* host) {
+    for (const Entry& entry : kComponents) {
+        if (name == entry.name) {
+            return entry.create != nullptr ? entry.create(context, host) : nullptr;
+        }
+    }
+    return nullptr;
+}
