@@ -1,0 +1,82 @@
+#include "frame/corvane_connection.h"
+
+#include <sstream>
+
+namespace {
+const char* const kVersionQuery = "select version from crvm..product";
+// The package version assumed on the Lomba kind, which reports none.
+constexpr double kLombaPackageVersion = 3.0;
+}  // namespace
+
+double NormaliseVersion(const std::string& text) {
+    std::string normalised = text;
+    const std::size_t dot = text.find('.');
+    if (dot != std::string::npos) {
+        std::string rest = text.substr(dot + 1);
+        std::erase(rest, '.');
+        normalised = text.substr(0, dot) + "." + rest;
+    }
+    std::istringstream stream(normalised);
+    stream.imbue(std::locale::classic());
+    double number = 0.0;
+    if (!(stream >> number)) {
+        return 0.0;
+    }
+    return number;
+}
+
+odbc::Diagnostic CorvaneConnection::Connect(const std::string& dataSource, const std::string& user,
+                                            const std::string& password,
+                                            const std::string& attributes) {
+    odbc::Diagnostic result = connection.connect(dataSource, user, password, attributes);
+    if (!result.ok) {
+        return result;
+    }
+    noVersion = false;
+    version.reset();
+    versionText.clear();
+    isLomba = connection.checkLomba();
+    if (isLomba) {
+        return result;
+    }
+    odbc::Select select(connection, kVersionQuery);
+    const odbc::Diagnostic fetched = select.fetch();
+    if (!fetched.ok || !fetched.row) {
+        noVersion = true;
+        return result;
+    }
+    std::string text;
+    bool isNull = false;
+    const odbc::Diagnostic read = select.getString(0, text, &isNull);
+    if (!read.ok || isNull) {
+        return result;
+    }
+    versionText = text;
+    version = NormaliseVersion(text);
+    return result;
+}
+
+std::string CorvaneConnection::ProcedureName(const std::string& name) const {
+    return (isLomba ? "TELM." : "crv..") + name;
+}
+
+bool CorvaneConnection::PackageAtLeast(double required) const {
+    if (isLomba) {
+        return kLombaPackageVersion >= required;
+    }
+    return version.has_value() && *version >= required;
+}
+
+bool CorvaneConnection::CorvaneVersionAtLeast(double required) const {
+    return !isLomba && version.has_value() && *version >= required;
+}
+
+std::string BuildCreateAsSelectSQL(CorvaneConnection& conn, const std::string& name,
+                                   const std::string& select, bool asView) {
+    std::string sql = asView && !conn.isLomba ? "CREATE VIEW " : "CREATE TABLE ";
+    sql += conn.connection.quoteTableIdentifier(name) + " AS (" + select + ")";
+    if (conn.isLomba) {
+        sql += " WITH DATA";
+    }
+    return sql;
+}
