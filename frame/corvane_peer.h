@@ -3,16 +3,25 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "frame/partition.h"
+#include "odbc/columninfo.h"
 #include "odbc/diagnostic.h"
 #include "odbc/sqllogger.h"
 #include "qx_host.h"
 #include "qxcomserv.h"
 #include "zvpeer.h"
 #include "zvsettings.h"
+
+class CorvaneConnection;
+namespace odbc {
+class GarbageCollector;
+class Insert;
+}  // namespace odbc
 
 class CorvanePeer : public ZVQX_930::ZVPeer, public odbc::SQLLogger {
 public:
@@ -63,6 +72,73 @@ public:
     static unsigned ReadHostText(const FillBuffer& fill, std::string& text);
     // The same over the context's password lookup.
     unsigned LookupPassword(const std::string& key, std::string& password);
+
+    // ---- Input documents, column descriptions, partitions, record upload ----
+
+    // The data model and the SQL-generation document of input 0, read from the
+    // host. On 0 the parsed document replaces `document`; any other result is
+    // the host's and leaves `document` as it was. A text that does not parse
+    // raises XMLException.
+    unsigned ReadInputDataModel(int* status, XMLDocument& document);
+    unsigned ReadInputSqlGeneration(int* status, XMLDocument& document);
+
+    // Storage codes: "string" 0, "integer" 1, "real" 2, "date" 3, "time" 4,
+    // "timestamp" 5, anything else 6. Measure codes: "nominal" 1, "flag" 2,
+    // "ordinal" 3, "continuous" 4, anything else 0. Exact comparison.
+    static int StorageFromName(const std::string& storage);
+    static int MeasureFromName(const std::string& measure);
+
+    // The column description of a "Field" element of the input data model.
+    // String fields are as wide as their longest listed value (0 without
+    // values); a value list that cannot be read gives 256 and warning 118.
+    odbc::ColumnInfo MakeColumnInfo(XMLElement field);
+
+    // Appends, for each column, the position of its field in the input data
+    // model (the later one for a repeated name; 0 for an unknown name).
+    // Error 102 and the read's result when the data model cannot be read.
+    unsigned MapColumnsToFieldIndices(int* status, const std::vector<odbc::ColumnInfo>& columns,
+                                      std::vector<std::int64_t>& fieldIndex);
+
+    // The partitions that the input data model defines; undefined when it
+    // defines none or cannot be read.
+    PartitionDefinition GetTrainingPartition();
+    PartitionDefinition GetTestingPartition();
+    PartitionDefinition GetValidationPartition();
+    // Whether the current record of `record` lies in `partition`; every record
+    // lies in an undefined partition. Raises DataHelperException when the
+    // value cannot be read or a number is not 8 bytes wide.
+    static bool RowInPartition(const PartitionDefinition& partition, DataHelper* record);
+
+    // Copies the records of the training partition of `input` into a fresh
+    // table, registered with `collector`; `tableName` receives its name.
+    // 0, 1 after messages, 12 when cancelled, or the data-model read's result.
+    unsigned UploadTrainingData(CorvaneConnection& conn, std::string& tableName,
+                                odbc::GarbageCollector& collector,
+                                const std::vector<odbc::ColumnInfo>& columns, QXIterator* input);
+    // Binds the current record to `insert` by the columns' storage codes and
+    // queues the row. 0, or 1 after 103 and 100.
+    unsigned InsertInputRecord(DataHelper* record, odbc::Insert& insert,
+                               const std::vector<odbc::ColumnInfo>& columns,
+                               const std::vector<std::int64_t>& fieldIndex);
+
+protected:
+    // Which records an upload copies.
+    enum class UploadScope {
+        TrainingPartition,  // the records of the training partition
+        AnyPartition,       // the records in the training, testing or validation partition
+    };
+    // The upload shared by builders (TrainingPartition) and appliers
+    // (AnyPartition): creates and registers the table, copies the records of
+    // `scope` in bulk, polls the cancel flag after every record and flushes
+    // at the end. Results as UploadTrainingData.
+    unsigned UploadRecords(CorvaneConnection& conn, std::string& tableName,
+                           odbc::GarbageCollector& collector,
+                           const std::vector<odbc::ColumnInfo>& columns, QXIterator* input,
+                           UploadScope scope);
+
+private:
+    PartitionDefinition FindPartition(const std::string& definePartition);
+    // ---- end of input documents, column descriptions, partitions, record upload ----
 
 protected:
     ZVXML_930::ZVSettings settings;

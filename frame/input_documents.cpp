@@ -1,0 +1,204 @@
+// The input documents of a component, the column descriptions made from the
+// input data model, and its partitions.
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <unordered_map>
+
+#include "frame/corvane_peer.h"
+#include "frame/messages.h"
+#include "frame/status.h"
+#include "odbc/columninfo.h"
+
+namespace {
+
+// Element and attribute names of the input data model.
+const char* const kFields = "Fields";
+const char* const kField = "Field";
+const char* const kValues = "Values";
+const char* const kValue = "Value";
+const char* const kName = "name";
+const char* const kStorage = "storage";
+const char* const kMeasure = "measure";
+const char* const kRole = "role";
+const char* const kPartitionRole = "partition";
+const char* const kValueAttribute = "value";
+const char* const kDefinePartition = "definePartition";
+
+constexpr int kStringStorage = 0;
+constexpr int kIntegerStorage = 1;
+constexpr int kOtherStorage = 6;
+constexpr std::size_t kUnreadableValueListWidth = 256;
+
+}  // namespace
+
+unsigned CorvanePeer::ReadInputDataModel(int* status, XMLDocument& document) {
+    QXContext* context = GetQXContextHandle();
+    if (context == nullptr || context->getInputDataModel == nullptr) {
+        return Status::Failed;
+    }
+    std::string text;
+    const unsigned rc = ReadHostText(
+        [&](char* buffer, std::size_t size, std::size_t* needed) {
+            return context->getInputDataModel(context->handle, 0, buffer, size, needed, status);
+        },
+        text);
+    if (rc == Status::Ok) {
+        document = HostHelper::createFromContents(text);
+    }
+    return rc;
+}
+
+unsigned CorvanePeer::ReadInputSqlGeneration(int* status, XMLDocument& document) {
+    QXContext* context = GetQXContextHandle();
+    if (context == nullptr || context->getInputSqlGeneration == nullptr) {
+        return Status::Failed;
+    }
+    std::string text;
+    const unsigned rc = ReadHostText(
+        [&](char* buffer, std::size_t size, std::size_t* needed) {
+            return context->getInputSqlGeneration(context->handle, 0, buffer, size, needed, status);
+        },
+        text);
+    if (rc == Status::Ok) {
+        document = HostHelper::createFromContents(text);
+    }
+    return rc;
+}
+
+int CorvanePeer::StorageFromName(const std::string& storage) {
+    static const char* const kNames[] = {"string", "integer", "real", "date", "time", "timestamp"};
+    for (int code = 0; code < static_cast<int>(std::size(kNames)); ++code) {
+        if (storage == kNames[code]) {
+            return code;
+        }
+    }
+    return kOtherStorage;
+}
+
+int CorvanePeer::MeasureFromName(const std::string& measure) {
+    static const char* const kNames[] = {"nominal", "flag", "ordinal", "continuous"};
+    for (int i = 0; i < static_cast<int>(std::size(kNames)); ++i) {
+        if (measure == kNames[i]) {
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
+odbc::ColumnInfo CorvanePeer::MakeColumnInfo(XMLElement field) {
+    const std::string name = field.getAttribute(kName);
+    const int storage = StorageFromName(field.getAttribute(kStorage));
+    const std::string measureName = field.getAttribute(kMeasure);
+
+    std::size_t width = 0;
+    if (storage == kStringStorage) {
+        try {
+            XMLElementIterator values = field.getElement(kValues).getElements(kValue);
+            while (values.hasMore()) {
+                const std::size_t length = values.next().getAttribute(kValueAttribute).size();
+                if (length > width) {
+                    width = length;
+                }
+            }
+        } catch (const XMLException&) {
+            width = kUnreadableValueListWidth;
+            int ownStatus = 0;
+            CollectMsgs(Msg::Warning, Msg::ValueListUnreadable, {name}, &ownStatus);
+        }
+    }
+    return odbc::ColumnInfo(name, static_cast<std::uint32_t>(storage),
+                            static_cast<std::uint32_t>(MeasureFromName(measureName)),
+                            static_cast<std::uint32_t>(width));
+}
+
+unsigned CorvanePeer::MapColumnsToFieldIndices(int* status,
+                                               const std::vector<odbc::ColumnInfo>& columns,
+                                               std::vector<std::int64_t>& fieldIndex) {
+    XMLDocument dataModel;
+    const unsigned rc = ReadInputDataModel(status, dataModel);
+    if (rc != Status::Ok) {
+        CollectError(Msg::DataModelUnreadable);
+        return rc;
+    }
+    std::unordered_map<std::string, std::int64_t> positions;
+    std::int64_t position = 0;
+    XMLElementIterator fields = dataModel.getElement(kFields).getElements(kField);
+    while (fields.hasMore()) {
+        positions[fields.next().getAttribute(kName)] = position++;
+    }
+    fieldIndex.reserve(fieldIndex.size() + columns.size());
+    for (const odbc::ColumnInfo& column : columns) {
+        const auto found = positions.find(column.name);
+        fieldIndex.push_back(found == positions.end() ? 0 : found->second);
+    }
+    return Status::Ok;
+}
+
+PartitionDefinition CorvanePeer::FindPartition(const std::string& definePartition) {
+    PartitionDefinition partition;
+    XMLDocument dataModel;
+    int ownStatus = 0;
+    if (ReadInputDataModel(&ownStatus, dataModel) != Status::Ok) {
+        return partition;
+    }
+    std::int32_t position = 0;
+    XMLElementIterator fields = dataModel.getElement(kFields).getElements(kField);
+    for (; fields.hasMore(); ++position) {
+        const XMLElement field = fields.next();
+        if (field.getAttribute(kRole) != kPartitionRole) {
+            continue;
+        }
+        XMLElementIterator values = field.getElement(kValues).getElements(kValue);
+        while (values.hasMore()) {
+            const XMLElement value = values.next();
+            if (value.getAttribute(kDefinePartition) != definePartition) {
+                continue;
+            }
+            partition.fieldIndex = position;
+            partition.fieldName = field.getAttribute(kName);
+            partition.storage = StorageFromName(field.getAttribute(kStorage));
+            partition.valueText = value.getAttribute(kValueAttribute);
+            if (partition.storage == kIntegerStorage) {
+                value.getAttribute(kValueAttribute, partition.valueInteger);
+            } else if (partition.storage != kStringStorage) {
+                value.getAttribute(kValueAttribute, partition.valueReal);
+            }
+            partition.defined = true;
+            return partition;
+        }
+    }
+    return partition;
+}
+
+PartitionDefinition CorvanePeer::GetTrainingPartition() {
+    return FindPartition("training");
+}
+
+PartitionDefinition CorvanePeer::GetTestingPartition() {
+    return FindPartition("testing");
+}
+
+PartitionDefinition CorvanePeer::GetValidationPartition() {
+    return FindPartition("validation");
+}
+
+bool CorvanePeer::RowInPartition(const PartitionDefinition& partition, DataHelper* record) {
+    if (!partition.defined) {
+        return true;
+    }
+    const auto index = static_cast<std::size_t>(partition.fieldIndex);
+    if (partition.storage == kStringStorage) {
+        std::string text;
+        bool isNull = false;
+        record->getInputStringValue(index, text, isNull);
+        return !isNull && text == partition.valueText;
+    }
+    if (partition.storage == kIntegerStorage) {
+        std::int64_t value = 0;
+        return record->getInputInteger(index, value) && value == partition.valueInteger;
+    }
+    double value = 0.0;
+    // NaN compares unequal to everything, itself included.
+    return record->getInputReal(index, value) && value == partition.valueReal;
+}

@@ -1,0 +1,155 @@
+// Copies the host's input records into a table of the component's database.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "frame/corvane_connection.h"
+#include "frame/corvane_peer.h"
+#include "frame/messages.h"
+#include "frame/status.h"
+#include "odbc/odbc.h"
+
+unsigned CorvanePeer::UploadTrainingData(CorvaneConnection& conn, std::string& tableName,
+                                         odbc::GarbageCollector& collector,
+                                         const std::vector<odbc::ColumnInfo>& columns,
+                                         QXIterator* input) {
+    return UploadRecords(conn, tableName, collector, columns, input,
+                         UploadScope::TrainingPartition);
+}
+
+unsigned CorvanePeer::UploadRecords(CorvaneConnection& conn, std::string& tableName,
+                                    odbc::GarbageCollector& collector,
+                                    const std::vector<odbc::ColumnInfo>& columns, QXIterator* input,
+                                    UploadScope scope) {
+    odbc::Connection& connection = conn.connection;
+    tableName = connection.getUniqueTableName();
+
+    const odbc::Diagnostic created =
+        connection.executeDDL(connection.createTableSQL(tableName, columns));
+    if (!created.ok) {
+        CollectError(Msg::UploadFailed);
+        ReportOdbcError(created);
+        return Status::Failed;
+    }
+    if (created.warnings) {
+        ReportOdbcWarning(created);
+    }
+    collector.addTable(tableName);
+
+    odbc::InsertSQLHelper insertText(connection, tableName);
+    insertText.addColumns(columns);
+
+    std::vector<std::int64_t> positions;
+    int ownStatus = 0;
+    const unsigned mapped = MapColumnsToFieldIndices(&ownStatus, columns, positions);
+    if (mapped != Status::Ok) {
+        return mapped;
+    }
+
+    odbc::Insert insert(connection, insertText.getText(), columns);
+
+    SetDataHelper(new DataHelper(input, true));
+    DataHelper* record = GetDataHelper();
+
+    // A record is copied when it lies in one of these; an undefined partition
+    // holds every record, so appliers filter only when all three are defined.
+    std::vector<PartitionDefinition> partitions{GetTrainingPartition()};
+    if (scope == UploadScope::AnyPartition) {
+        partitions.push_back(GetTestingPartition());
+        partitions.push_back(GetValidationPartition());
+    }
+
+    while (record->nextRecord()) {
+        bool wanted = false;
+        for (const PartitionDefinition& partition : partitions) {
+            if (RowInPartition(partition, record)) {
+                wanted = true;
+                break;
+            }
+        }
+        if (wanted) {
+            const unsigned inserted = InsertInputRecord(record, insert, columns, positions);
+            if (inserted != Status::Ok) {
+                return inserted;
+            }
+        }
+        if (WasCancelled()) {
+            return Status::Cancelled;
+        }
+    }
+
+    // Rows are queued in batches; the last ones are sent here.
+    const odbc::Diagnostic flushed = insert.flush();
+    if (!flushed.ok) {
+        CollectError(Msg::UploadFailed);
+        ReportOdbcError(flushed);
+        return Status::Failed;
+    }
+    if (flushed.warnings) {
+        ReportOdbcWarning(flushed);
+    }
+    return Status::Ok;
+}
+
+unsigned CorvanePeer::InsertInputRecord(DataHelper* record, odbc::Insert& insert,
+                                        const std::vector<odbc::ColumnInfo>& columns,
+                                        const std::vector<std::int64_t>& fieldIndex) {
+    std::string text;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const auto field = static_cast<std::size_t>(fieldIndex.at(i));
+        switch (columns[i].storage) {
+            case odbc::StorageString: {
+                bool isNull = false;
+                record->getInputStringValue(field, text, isNull);
+                if (isNull) {
+                    insert.setNull(i);
+                } else {
+                    insert.setString(i, text);
+                }
+                break;
+            }
+            case odbc::StorageInteger: {
+                std::int64_t value = 0;
+                if (record->getInputInteger(field, value)) {
+                    insert.setInteger(i, value);
+                } else {
+                    insert.setNull(i);
+                }
+                break;
+            }
+            case odbc::StorageReal:
+            case odbc::StorageDate:
+            case odbc::StorageTime:
+            case odbc::StorageTimestamp: {
+                double value = 0.0;
+                if (!record->getInputReal(field, value)) {
+                    insert.setNull(i);
+                } else if (columns[i].storage == odbc::StorageReal) {
+                    insert.setReal(i, value);
+                } else if (columns[i].storage == odbc::StorageDate) {
+                    insert.setDate(i, value);
+                } else if (columns[i].storage == odbc::StorageTime) {
+                    insert.setTime(i, value);
+                } else {
+                    insert.setDatetime(i, value);
+                }
+                break;
+            }
+            default:
+                insert.setNull(i);
+                break;
+        }
+    }
+    // A failed bind is answered again by insert, so its diagnostic is not
+    // looked at here.
+    const odbc::Diagnostic inserted = insert.insert(true);
+    if (!inserted.ok) {
+        CollectError(Msg::UploadFailed);
+        ReportOdbcError(inserted);
+        return Status::Failed;
+    }
+    if (inserted.warnings) {
+        ReportOdbcWarning(inserted);
+    }
+    return Status::Ok;
+}
