@@ -160,6 +160,17 @@ void AppendEscaped(std::string& out, const char* text, bool attribute) {
     out.append(run);
 }
 
+// Whether an element writes anything between its tags: an empty text
+// section writes nothing, so an element holding only those is written empty.
+bool HasContent(pugi::xml_node element) {
+    for (pugi::xml_node child : element.children()) {
+        if (child.type() == pugi::node_element || (IsText(child) && *child.value() != '\0')) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Writes the element tree under `root` compactly: no whitespace is added, so
 // every text comes back byte for byte. Text and CDATA sections are both
 // written as escaped text.
@@ -177,7 +188,7 @@ void WriteTree(std::string& out, pugi::xml_node root) {
                 AppendEscaped(out, attribute.value(), true);
                 out += '"';
             }
-            if (node.first_child()) {
+            if (HasContent(node)) {
                 out += '>';
                 descend = true;
             } else {
@@ -496,8 +507,10 @@ XMLDocument HostHelper::createFromContents(const std::string& text) {
     }
     auto doc = std::make_shared<pugi::xml_document>();
     // Whitespace-only text is kept where it is an element's only content (an
-    // element whose text is blanks), dropped between elements.
-    const unsigned options = pugi::parse_default | pugi::parse_ws_pcdata_single;
+    // element whose text is blanks), dropped between elements. Parsed as a
+    // fragment, text outside the root element is kept, so it can be refused.
+    const unsigned options =
+        pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_fragment;
     const pugi::xml_parse_result parsed =
         doc->load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
     if (!parsed) {
@@ -516,6 +529,17 @@ XMLDocument HostHelper::createFromContents(const std::string& text) {
     }
     if (roots != 1) {
         throw XMLException("document must hold exactly one root element");
+    }
+    // No element may carry an attribute twice.
+    for (pugi::xml_node node = *doc; node; node = NextInSubtree(node, *doc)) {
+        for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+            for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute()) {
+                if (std::strcmp(a.name(), b.name()) == 0) {
+                    throw XMLException(std::string("attribute \"") + a.name() +
+                                       "\" given twice on \"" + node.name() + "\"");
+                }
+            }
+        }
     }
     XMLDocument document;
     document.doc = std::move(doc);
