@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "appliers/lineregression_applier.h"
+
 namespace {
 
 using Creator = CorvanePeer* (*)(QXContext*, QXHost*);
@@ -27,7 +29,8 @@ const Entry kComponents[] = {
     {"regtreebuilder", nullptr},
     {"regtreeapplier", nullptr},
     {"lineregressionbuilder", nullptr},
-    {"lineregressionapplier", nullptr},
+    {"lineregressionapplier",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* { return new LineregressionApplierPeer(c, h); }},
     {"pcabuilder", nullptr},
     {"pcaapplier", nullptr},
     {"knnbuilder", nullptr},

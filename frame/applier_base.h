@@ -1,0 +1,71 @@
+// Base of every model applier: what one scoring run leaves behind for the
+// host to read (connection, clean-up collector, result cursor and the storage
+// codes of the result columns), the record protocol over it, and the input
+// column list and output-name rule that every applier shares.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "frame/corvane_connection.h"
+#include "frame/corvane_peer.h"
+#include "odbc/odbc.h"
+
+class CorvaneApplierPeer : public CorvanePeer {
+public:
+    CorvaneApplierPeer(QXContext* context, QXHost* host);
+    // Releases the run (cursor, collector with its tables, connection)
+    // without running the host's end of execution.
+    ~CorvaneApplierPeer() override;
+
+    // The host base's end of execution, then the run is released; answers
+    // the host base's result.
+    unsigned EndExecution(int* status) override;
+    // Cancels the statement running on the run's connection, if any.
+    // Safe to call from another thread while ExecuteStep runs. Always 0.
+    unsigned CancelExecution(int* status) override;
+    // 0 a row is ready, 9 no cursor or no further row, 12 cancelled, 1 the
+    // fetch failed (109 and 100).
+    unsigned NextRecord(int* status) override;
+    // Column `index` of the current row; past the last result column a null
+    // value of size 0 and 0.
+    unsigned GetRecordValue(std::size_t index, void** value, std::size_t* size,
+                            int* status) override;
+
+    // The input columns a run uploads, in the order of the input data model:
+    // every field with "ExtendDataModel", otherwise those named by "IDField"
+    // and "InputFieldList". 0, or the data-model read's result after 102.
+    unsigned BuildColumnList(int* status, std::vector<odbc::ColumnInfo>& columns);
+
+    // prefix + scoring group (when above 0) + "-" + name.
+    static std::string MakeOutputFieldName(const std::string& prefix, int scoringGroup,
+                                           const std::string& name);
+
+protected:
+    // Copies the input records of the training, testing or validation
+    // partition into a fresh table registered with `collector`.
+    // 0, 1 after messages, 12 when cancelled, or the data-model read's result.
+    unsigned UploadInputData(CorvaneConnection& conn, std::string& tableName,
+                             odbc::GarbageCollector& collector,
+                             const std::vector<odbc::ColumnInfo>& columns, QXIterator* input);
+
+    // Starts a run on a fresh, unconnected connection and answers it. The
+    // publication is guarded so that CancelExecution never sees a connection
+    // while it is made or destroyed.
+    CorvaneConnection& StartRun();
+    // Releases cursor, collector and connection, in that order.
+    void ReleaseRun();
+
+    std::unique_ptr<CorvaneConnection> connection;
+    std::unique_ptr<odbc::GarbageCollector> collector;
+    std::unique_ptr<odbc::Select> cursor;
+    std::vector<std::uint32_t> columnTypes;
+
+private:
+    // Guards `connection` against CancelExecution from another thread.
+    std::mutex connectionGuard;
+};

@@ -1,0 +1,470 @@
+#include "frame/applier_design.h"
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "frame/messages.h"
+#include "frame/setting_keys.h"
+#include "frame/status.h"
+
+namespace {
+
+// Elements and attributes of the SQL-generation document.
+const char* const kProperties = "Properties";
+const char* const kStatement = "Statement";
+const char* const kSql = "Sql";
+const char* const kBindings = "Bindings";
+const char* const kBinding = "Binding";
+const char* const kPreSql = "PreSql";
+const char* const kPostSql = "PostSql";
+const char* const kExecute = "Execute";
+const char* const kValidate = "Validate";
+const char* const kDatasourceName = "datasourceName";
+const char* const kUserName = "userName";
+const char* const kPasswordKey = "passwordKey";
+const char* const kFieldName = "fieldName";
+const char* const kUnquotedColumnName = "unquotedColumnName";
+
+const char* const kInputAlias = "T0";
+const char* const kResultAlias = "T1";
+
+}  // namespace
+
+std::string ScoringApplierPeer::ScoringRun::Alias(const std::string& name) const {
+    const auto found = aliases.find(name);
+    return found != aliases.end() ? found->second : std::string();
+}
+
+ScoringApplierPeer::ScoringApplierPeer(QXContext* context, QXHost* host)
+    : CorvaneApplierPeer(context, host) {}
+
+// ---------------------------------------------------------------------------
+// Configuration and output data model
+
+int ScoringApplierPeer::ScoringGroupSetting() const {
+    int group = 0;
+    settings.GetSettingValByName(SettingKeys::ScoringGroup, group);
+    return group;
+}
+
+unsigned ScoringApplierPeer::Configure(int* status) {
+    const unsigned rc = CorvanePeer::Configure(status);
+    FormOutputNames(ScoringGroupSetting());
+    return rc;
+}
+
+unsigned ScoringApplierPeer::GetDataModel(int, char* buffer, std::size_t size, std::size_t* needed,
+                                          int* status) {
+    try {
+        return GetDataModelUnguarded(buffer, size, needed, status);
+    } catch (...) {
+        CollectException();
+        return Status::Failed;
+    }
+}
+
+unsigned ScoringApplierPeer::GetDataModelUnguarded(char* buffer, std::size_t size,
+                                                   std::size_t* needed, int* status) {
+    XMLDocument document;
+    XMLElement fields;
+    if (GetBoolSetting(SettingKeys::ExtendDataModel)) {
+        const unsigned rc = ReadInputDataModel(status, document);
+        if (rc != Status::Ok) {
+            return rc;
+        }
+        fields = document.getElement(XMLElements::Fields);
+    } else {
+        document = HostHelper::createNew(XMLElements::DataModel);
+        fields = document.getRootElement().addElement(XMLElements::Fields);
+        XMLElement key = fields.addElement(XMLElements::Field);
+        key.addAttribute(XMLAttributes::Name, GetStringSetting(SettingKeys::IDField));
+        key.addAttribute(XMLAttributes::Storage, GetStringSetting(SettingKeys::IDStorage));
+    }
+    for (const OutputField& output : DataModelFields()) {
+        XMLElement field = fields.addElement(XMLElements::Field);
+        field.addAttribute(XMLAttributes::Name, output.name);
+        field.addAttribute(XMLAttributes::Storage, output.storage);
+    }
+    std::int64_t count = 0;
+    for (XMLElementIterator all = fields.getChildElements(); all.hasMore();) {
+        if (all.next().getName() == XMLElements::Field) {
+            ++count;
+        }
+    }
+    fields.addAttribute(XMLAttributes::Count, count);
+    return ZVQX_930::AnswerText(document.doc2string(), buffer, size, needed);
+}
+
+// ---------------------------------------------------------------------------
+// Default variation points
+
+std::string ScoringApplierPeer::KeyColumn(const CorvaneConnection&) const {
+    return "ID";
+}
+
+ScoringApplierPeer::InputObject ScoringApplierPeer::MakeInputObject(CorvaneConnection& conn,
+                                                                    const std::string& name,
+                                                                    odbc::SelectSQLHelper& select) {
+    return {odbc::CreateViewSQLHelper(conn.connection, name, select, false).getText(), true};
+}
+
+std::string ScoringApplierPeer::ScoringCall(ScoringRun& run) {
+    return BuildPredictCall(run.connection, run.resultTable, run.inputObject, run.idField);
+}
+
+void ScoringApplierPeer::GenerationBeforeScoring(ScoringRun&, XMLElement&, XMLElement&) {}
+void ScoringApplierPeer::GenerationAfterScoring(ScoringRun&, XMLElement&, XMLElement&) {}
+void ScoringApplierPeer::GenerationAppendPostSql(ScoringRun&, XMLElement&) {}
+void ScoringApplierPeer::AfterResultTableNamed(ScoringRun&) {}
+unsigned ScoringApplierPeer::ExecutionBeforeScoring(ScoringRun&) {
+    return Status::Ok;
+}
+void ScoringApplierPeer::ExecutionAfterScoring(ScoringRun&) {}
+
+void ScoringApplierPeer::BuildFinalSelect(ScoringRun& run, XMLElement& bindings,
+                                          odbc::SelectSQLHelper& select) {
+    CorvaneConnection& conn = run.connection;
+    const std::vector<ResultColumn> results = ResultColumns(conn);
+    auto outputAlias = [&](const ResultColumn& result) {
+        const std::string alias = run.Alias(result.outputName);
+        return alias.empty() ? result.outputName : alias;
+    };
+    if (GetBoolSetting(SettingKeys::ExtendDataModel)) {
+        for (XMLElementIterator it = bindings.getElements(kBinding); it.hasMore();) {
+            const XMLElement binding = it.next();
+            select.addColumn(kInputAlias, binding.getAttribute(kFieldName),
+                             binding.getAttribute(kUnquotedColumnName));
+        }
+        for (const ResultColumn& result : results) {
+            select.addColumn(result.table, result.column, outputAlias(result));
+        }
+        select.addFromTable(run.inputObject, kInputAlias);
+        select.addInnerJoinTable(run.resultTable, kResultAlias);
+        select.addOnCondition(kInputAlias, run.idField, kResultAlias, KeyColumn(conn));
+    } else {
+        select.addColumn(KeyColumn(conn), run.keyAlias);
+        for (const ResultColumn& result : results) {
+            select.addColumn(result.column, outputAlias(result));
+        }
+        select.addFromTable(run.resultTable);
+    }
+}
+
+void ScoringApplierPeer::BuildResultSelect(ScoringRun& run,
+                                           const std::vector<odbc::ColumnInfo>& uploaded,
+                                           odbc::SelectSQLHelper& select) {
+    CorvaneConnection& conn = run.connection;
+    const std::vector<ResultColumn> results = ResultColumns(conn);
+    auto newName = [](const ResultColumn& result) {
+        return result.namedOnExecution ? result.outputName : std::string();
+    };
+    if (GetBoolSetting(SettingKeys::ExtendDataModel)) {
+        for (const odbc::ColumnInfo& column : uploaded) {
+            select.addColumn(kInputAlias, column.name, "");
+            columnTypes.push_back(static_cast<std::uint32_t>(column.storage));
+        }
+        for (const ResultColumn& result : results) {
+            select.addColumn(result.table, result.column, newName(result));
+            columnTypes.push_back(result.storage);
+        }
+        select.addFromTable(run.inputObject, kInputAlias);
+        select.addInnerJoinTable(run.resultTable, kResultAlias);
+        select.addOnCondition(kInputAlias, run.idField, kResultAlias, KeyColumn(conn));
+    } else {
+        select.addColumn(KeyColumn(conn), "");
+        columnTypes.push_back(
+            static_cast<std::uint32_t>(StorageFromName(GetStringSetting(SettingKeys::IDStorage))));
+        for (const ResultColumn& result : results) {
+            select.addColumn(result.column, newName(result));
+            columnTypes.push_back(result.storage);
+        }
+        select.addFromTable(run.resultTable);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Shared steps of the generated statement
+
+std::string ScoringApplierPeer::TakeUpstreamSelect(XMLElement& sql) {
+    std::string text;
+    XMLTextIterator sections = sql.getTextSections();
+    while (sections.hasMore()) {
+        text += sections.next();
+        sections.deleteCurrentItem();
+    }
+    return text;
+}
+
+XMLElement ScoringApplierPeer::InsertPreSql(XMLElement& statement, XMLElement& sql) {
+    return statement.insertElementBefore(kPreSql, sql);
+}
+
+XMLElement ScoringApplierPeer::AppendPostSql(XMLElement& statement) {
+    return statement.addElement(kPostSql);
+}
+
+void ScoringApplierPeer::AddExecute(XMLElement& element, const std::string& execute,
+                                    bool alsoValidate) {
+    element.addElement(kExecute).addText(execute);
+    if (alsoValidate) {
+        element.addElement(kValidate).addText(execute);
+    }
+}
+
+void ScoringApplierPeer::AddExecuteValidate(XMLElement& element, const std::string& execute,
+                                            const std::string& validate) {
+    element.addElement(kExecute).addText(execute);
+    element.addElement(kValidate).addText(validate);
+}
+
+unsigned ScoringApplierPeer::PrepareGeneration(int* status, XMLDocument& document,
+                                               CorvaneConnection& conn) {
+    unsigned rc = ReadInputSqlGeneration(status, document);
+    if (rc != Status::Ok) {
+        return rc;
+    }
+    // The rewrite needs all four elements; an input without one of them is
+    // refused rather than rewritten into a statement that cannot run.
+    const XMLElement properties = document.getElement(kProperties);
+    const XMLElement statement = document.getElement(kStatement);
+    const char* missing = !properties.isValid()                        ? kProperties
+                          : !statement.isValid()                       ? kStatement
+                          : !statement.getElement(kSql).isValid()      ? kSql
+                          : !statement.getElement(kBindings).isValid() ? kBindings
+                                                                       : nullptr;
+    if (missing != nullptr) {
+        CollectError(Status::InternalFailure,
+                     {std::string("the input's SQL-generation document has no \"") + missing +
+                      "\" element"});
+        return Status::Failed;
+    }
+
+    const std::string dataSource = properties.getAttribute(kDatasourceName);
+    const std::string user = properties.getAttribute(kUserName);
+    std::string password;
+    if (GetBoolSetting(SettingKeys::moveDatatoConnection)) {
+        std::string ownSource, ownUser;
+        rc = GetConnectionInfo(ownSource, ownUser, password);
+        if (rc != Status::Ok) {
+            return rc;
+        }
+        if (dataSource != ownSource || user != ownUser) {
+            return Status::NoSqlGeneration;
+        }
+    } else {
+        rc = LookupPassword(properties.getAttribute(kPasswordKey), password);
+        if (rc != Status::Ok) {
+            return rc;
+        }
+    }
+
+    conn.connection.registerSQLLogger(this);
+    const odbc::Diagnostic d = conn.Connect(dataSource, user, password, "");
+    if (!d.ok) {
+        CollectError(Msg::ConnectFailed, {dataSource, user});
+        ReportOdbcError(d);
+        return Status::Failed;
+    }
+    if (d.warnings) {
+        ReportOdbcWarning(d);
+    }
+    return Status::Ok;
+}
+
+// ---------------------------------------------------------------------------
+// Scoring inside the host's statement
+
+unsigned ScoringApplierPeer::GetSQLGeneration(char* buffer, std::size_t size, std::size_t* needed,
+                                              int* status) {
+    try {
+        return GetSQLGenerationUnguarded(buffer, size, needed, status);
+    } catch (...) {
+        CollectException();
+        return Status::Failed;
+    }
+}
+
+unsigned ScoringApplierPeer::GetSQLGenerationUnguarded(char* buffer, std::size_t size,
+                                                       std::size_t* needed, int* status) {
+    XMLDocument document;
+    CorvaneConnection conn;
+    unsigned rc = PrepareGeneration(status, document, conn);
+    if (rc != Status::Ok) {
+        return rc;
+    }
+    XMLElement statement = document.getElement(kStatement);
+    XMLElement sql = statement.getElement(kSql);
+    XMLElement bindings = statement.getElement(kBindings);
+    const bool extend = GetBoolSetting(SettingKeys::ExtendDataModel);
+
+    const std::string upstream = TakeUpstreamSelect(sql);
+    ScoringRun run(conn);
+    run.generation = true;
+    run.idField = GetStringSetting(SettingKeys::IDField);
+
+    // The view over the upstream select: every bound column under its field
+    // name. A binding that carries the key or an output gives that column's
+    // alias in the final select; a later binding of the same field wins.
+    run.inputObject = conn.connection.getUniqueViewName();
+    odbc::SelectSQLHelper viewSelect(conn.connection);
+    const std::vector<std::string> remembered = RememberedOutputs();
+    for (XMLElementIterator it = bindings.getElements(kBinding); it.hasMore();) {
+        const XMLElement binding = it.next();
+        const std::string field = binding.getAttribute(kFieldName);
+        const std::string column = binding.getAttribute(kUnquotedColumnName);
+        viewSelect.addColumn(column, field);
+        if (field == run.idField) {
+            run.keyAlias = column;
+            continue;
+        }
+        for (const std::string& output : remembered) {
+            if (field == output) {
+                run.aliases[output] = column;
+                break;
+            }
+        }
+    }
+    viewSelect.addFromSubQuery(upstream, kInputAlias);
+    const InputObject input = MakeInputObject(conn, run.inputObject, viewSelect);
+    run.inputIsView = input.isView;
+    XMLElement viewPre = InsertPreSql(statement, sql);
+    AddExecute(viewPre, input.createText, extend);
+
+    GenerationBeforeScoring(run, statement, sql);
+
+    run.resultTable = conn.connection.getUniqueTableName();
+    AfterResultTableNamed(run);
+    XMLElement scoringPre = InsertPreSql(statement, sql);
+    AddExecuteValidate(scoringPre, ScoringCall(run), BuildOutputTableSQL(conn, run.resultTable));
+
+    GenerationAfterScoring(run, statement, sql);
+
+    odbc::SelectSQLHelper finalSelect(conn.connection);
+    BuildFinalSelect(run, bindings, finalSelect);
+    sql.addText(finalSelect.getText());
+
+    XMLElement viewPost = AppendPostSql(statement);
+    AddExecute(viewPost,
+               (input.isView ? "DROP VIEW " : "DROP TABLE ") +
+                   conn.connection.quoteTableIdentifier(run.inputObject),
+               extend);
+    XMLElement resultPost = AppendPostSql(statement);
+    const std::string dropResult =
+        "DROP TABLE " + conn.connection.quoteTableIdentifier(run.resultTable);
+    AddExecuteValidate(resultPost, dropResult, dropResult);
+
+    GenerationAppendPostSql(run, statement);
+
+    rc = ZVQX_930::AnswerText(document.doc2string(), buffer, size, needed);
+    if (rc == Status::BufferTooSmall && status != nullptr) {
+        *status = Status::SqlGenerationTooSmall;
+    }
+    return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Scoring on execution
+
+unsigned ScoringApplierPeer::ExecuteStep(QXIterator* input, QXProgress* progress, int* status) {
+    SetProgress(progress);
+    // A run the host did not end is released before the next one starts.
+    ReleaseRun();
+    try {
+        return ExecuteStepUnguarded(input, status);
+    } catch (...) {
+        CollectException();
+        return Status::Failed;
+    }
+}
+
+unsigned ScoringApplierPeer::ExecuteStepUnguarded(QXIterator* input, int* status) {
+    if (!GetBoolSetting(SettingKeys::moveDatatoConnection)) {
+        CollectError(Msg::ConnectionDataMissing);
+        return Status::Failed;
+    }
+    std::string dataSource, user, password;
+    unsigned rc = GetConnectionInfo(dataSource, user, password);
+    if (rc != Status::Ok) {
+        return rc;
+    }
+
+    CorvaneConnection& conn = StartRun();
+    conn.connection.registerSQLLogger(this);
+    const odbc::Diagnostic connected = conn.Connect(dataSource, user, password, "");
+    if (!connected.ok) {
+        CollectError(Msg::ConnectFailed, {dataSource, user});
+        ReportOdbcError(connected);
+        return Status::Failed;
+    }
+    if (connected.warnings) {
+        ReportOdbcWarning(connected);
+    }
+    if (WasCancelled()) {
+        return Status::Cancelled;
+    }
+
+    collector = std::make_unique<odbc::GarbageCollector>(conn.connection);
+    // Holds what must not outlive this step: the uploaded input when the
+    // result select does not read it.
+    odbc::GarbageCollector stepCollector(conn.connection);
+
+    std::vector<odbc::ColumnInfo> columns;
+    rc = BuildColumnList(status, columns);
+    if (rc != Status::Ok) {
+        return rc;
+    }
+    const bool extend = GetBoolSetting(SettingKeys::ExtendDataModel);
+    ScoringRun run(conn);
+    run.inputIsView = false;
+    rc =
+        UploadInputData(conn, run.inputObject, extend ? *collector : stepCollector, columns, input);
+    if (rc != Status::Ok) {
+        return rc;
+    }
+
+    run.resultTable = conn.connection.getUniqueTableName();
+    run.idField = GetStringSetting(SettingKeys::IDField);
+    AfterResultTableNamed(run);
+    rc = ExecutionBeforeScoring(run);
+    if (rc != Status::Ok) {
+        return rc;
+    }
+    const odbc::Diagnostic scored = conn.connection.executeDDL(ScoringCall(run));
+    if (!scored.ok) {
+        CollectError(Msg::ScoringFailed);
+        ReportOdbcError(scored);
+        return Status::Failed;
+    }
+    if (scored.warnings) {
+        WarnScoringDiagnostic(scored);
+    }
+    collector->addTable(run.resultTable);
+    ExecutionAfterScoring(run);
+    if (WasCancelled()) {
+        return Status::Cancelled;
+    }
+
+    columnTypes.clear();
+    odbc::SelectSQLHelper select(conn.connection);
+    BuildResultSelect(run, columns, select);
+    cursor = std::make_unique<odbc::Select>(conn.connection, select);
+    SetDataHelper(new DataHelper(nullptr, true));
+    return Status::Ok;
+}
+
+void ScoringApplierPeer::CollectException() {
+    try {
+        try {
+            throw;
+        } catch (const DataHelperException& e) {
+            CollectError(e.status());
+        } catch (const std::exception& e) {
+            CollectError(Status::InternalFailure, {e.what()});
+        } catch (...) {
+            CollectError(Status::InternalFailure);
+        }
+    } catch (...) {
+        // Nothing more can be recorded (out of memory).
+    }
+}

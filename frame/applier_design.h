@@ -1,0 +1,153 @@
+// The scoring design shared by the appliers that score with a stored
+// procedure: output names at Configure, the output data model, the rewrite of
+// the host's SQL-generation document so that the scoring runs inside the
+// host's statement, and execution with result records.
+//
+// An applier fills in the variation points below; everything else is common.
+//
+//   output fields        FormOutputNames (at Configure)
+//   data-model fields    DataModelFields
+//   scoring call         BuildPredictCall (ScoringCall when it needs more names)
+//   result table         BuildOutputTableSQL
+//   key column           KeyColumn
+//   result columns       ResultColumns
+//   remembered outputs   RememberedOutputs
+//   input view form      MakeInputObject
+//   extra statements     the Generation*/Execution* hooks, and the selects
+//                        (BuildFinalSelect, BuildResultSelect) for extra joins
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "frame/applier_base.h"
+
+class ScoringApplierPeer : public CorvaneApplierPeer {
+public:
+    ScoringApplierPeer(QXContext* context, QXHost* host);
+
+    // The base configuration, then the output names from "ScoringGroup";
+    // answers the base configuration's result.
+    unsigned Configure(int* status) override;
+    // The input's fields (with "ExtendDataModel") or the key field, then the
+    // output fields, with their count. 0, 13, or the host's failure.
+    unsigned GetDataModel(int index, char* buffer, std::size_t size, std::size_t* needed,
+                          int* status) override;
+    // The input's SQL-generation document rewritten to score inside the
+    // host's statement; 10 when the data must be moved into the model's
+    // database (the host then executes the component).
+    unsigned GetSQLGeneration(char* buffer, std::size_t size, std::size_t* needed,
+                              int* status) override;
+    // Uploads the input, scores it into a fresh table and opens the result
+    // cursor that NextRecord reads.
+    unsigned ExecuteStep(QXIterator* input, QXProgress* progress, int* status) override;
+
+protected:
+    // An output field of the data model: its name and storage text.
+    struct OutputField {
+        std::string name;
+        std::string storage;
+    };
+    // A column of the scoring result that the selects carry.
+    struct ResultColumn {
+        std::string column;             // column of the result table
+        std::string outputName;         // output field it carries
+        std::uint32_t storage = 6;      // storage code handed to the fetch
+        bool namedOnExecution = false;  // the execution select names it outputName
+        std::string table = "T1";       // alias of the table it is read from
+    };
+    // The statement that creates the scoring call's input from the upstream
+    // select, and whether it made a view (else a table).
+    struct InputObject {
+        std::string createText;
+        bool isView = true;
+    };
+
+    // The names of one scoring statement, shared by the hooks of one call.
+    struct ScoringRun {
+        explicit ScoringRun(CorvaneConnection& conn) : connection(conn) {}
+        CorvaneConnection& connection;
+        bool generation = false;  // SQL generation (else execution)
+        std::string inputObject;  // the view, or the uploaded table
+        bool inputIsView = true;
+        std::string resultTable;
+        std::string idField;
+        // Column alias of the key, from the binding that carries "IDField".
+        std::string keyAlias;
+        // Aliases taken from the input's bindings, by output name; none when
+        // no binding carries the name.
+        std::map<std::string, std::string> aliases;
+        // Further tables an applier draws for its own statements.
+        std::map<std::string, std::string> extraTables;
+        std::string Alias(const std::string& name) const;
+    };
+
+    // ---- variation points ----
+    virtual void FormOutputNames(int scoringGroup) = 0;
+    virtual std::vector<OutputField> DataModelFields() const = 0;
+    virtual std::string BuildPredictCall(CorvaneConnection& conn, const std::string& outTable,
+                                         const std::string& inTable,
+                                         const std::string& idField) = 0;
+    virtual std::string BuildOutputTableSQL(CorvaneConnection& conn,
+                                            const std::string& outTable) = 0;
+    // The result table's column holding the input's key. Default "ID".
+    virtual std::string KeyColumn(const CorvaneConnection& conn) const;
+    virtual std::vector<ResultColumn> ResultColumns(const CorvaneConnection& conn) const = 0;
+    // Output names whose column alias a binding of the input can give, in
+    // the order they are compared after "IDField".
+    virtual std::vector<std::string> RememberedOutputs() const = 0;
+    // Default: a view, dropped with "DROP VIEW ".
+    virtual InputObject MakeInputObject(CorvaneConnection& conn, const std::string& name,
+                                        odbc::SelectSQLHelper& select);
+    // The scoring statement of a run. Default: BuildPredictCall of the run's
+    // result table, input object and key field.
+    virtual std::string ScoringCall(ScoringRun& run);
+
+    // Extra statements. SQL generation, in the order the answer holds them:
+    // after the view's "PreSql" (before the result table is named), after
+    // the scoring "PreSql", and after the two "PostSql" elements.
+    virtual void GenerationBeforeScoring(ScoringRun& run, XMLElement& statement, XMLElement& sql);
+    virtual void GenerationAfterScoring(ScoringRun& run, XMLElement& statement, XMLElement& sql);
+    virtual void GenerationAppendPostSql(ScoringRun& run, XMLElement& statement);
+    // Both paths, right after the result table is named.
+    virtual void AfterResultTableNamed(ScoringRun& run);
+    // Execution: before the scoring call (0 to go on, else the step's
+    // result), and after it succeeded (registers further tables).
+    virtual unsigned ExecutionBeforeScoring(ScoringRun& run);
+    virtual void ExecutionAfterScoring(ScoringRun& run);
+
+    // The final SELECT of the generated statement and the result select of
+    // an execution (which also fills columnTypes).
+    virtual void BuildFinalSelect(ScoringRun& run, XMLElement& bindings,
+                                  odbc::SelectSQLHelper& select);
+    virtual void BuildResultSelect(ScoringRun& run, const std::vector<odbc::ColumnInfo>& uploaded,
+                                   odbc::SelectSQLHelper& select);
+
+    // ---- shared steps ----
+    int ScoringGroupSetting() const;
+    // Reads and checks the input's SQL-generation document, chooses the
+    // connection data (10 when the data must move) and connects `conn`.
+    unsigned PrepareGeneration(int* status, XMLDocument& document, CorvaneConnection& conn);
+    // The upstream SELECT: every text section of "Sql", each deleted once read.
+    static std::string TakeUpstreamSelect(XMLElement& sql);
+    // Adds a "PreSql" before `sql`, or a "PostSql" at the end of `statement`,
+    // and fill one with an "Execute" child (and, with `alsoValidate`, a
+    // "Validate" child holding the same text), or with both children.
+    static XMLElement InsertPreSql(XMLElement& statement, XMLElement& sql);
+    static XMLElement AppendPostSql(XMLElement& statement);
+    static void AddExecute(XMLElement& element, const std::string& execute, bool alsoValidate);
+    static void AddExecuteValidate(XMLElement& element, const std::string& execute,
+                                   const std::string& validate);
+
+private:
+    unsigned GetDataModelUnguarded(char* buffer, std::size_t size, std::size_t* needed,
+                                   int* status);
+    unsigned GetSQLGenerationUnguarded(char* buffer, std::size_t size, std::size_t* needed,
+                                       int* status);
+    unsigned ExecuteStepUnguarded(QXIterator* input, int* status);
+    // An exception that left an operation, collected as an error.
+    void CollectException();
+};
