@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "appliers/lineregression_applier.h"
+#include "builders/lineregression_builder.h"
+#include "management/interactor_peer.h"
 
 namespace {
 
@@ -15,7 +17,7 @@ struct Entry {
 
 // The component names in the order in which they are compared.
 const Entry kComponents[] = {
-    {"interactor", nullptr},
+    {"interactor", [](QXContext* c, QXHost*) -> CorvanePeer* { return new InteractorPeer(c); }},
     {"dectreebuilder", nullptr},
     {"dectreeapplier", nullptr},
     {"kmeansbuilder", nullptr},
@@ -28,7 +30,8 @@ const Entry kComponents[] = {
     {"bayesnetapplier", nullptr},
     {"regtreebuilder", nullptr},
     {"regtreeapplier", nullptr},
-    {"lineregressionbuilder", nullptr},
+    {"lineregressionbuilder",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* { return new LineregressionBuilderPeer(c, h); }},
     {"lineregressionapplier",
      [](QXContext* c, QXHost* h) -> CorvanePeer* { return new LineregressionApplierPeer(c, h); }},
     {"pcabuilder", nullptr},

@@ -1,0 +1,98 @@
+// The build sequence shared by every builder and the tail of every build or
+// prune procedure call.
+#include "frame/build_sequence.h"
+
+#include "frame/builder_base.h"
+#include "frame/messages.h"
+#include "frame/status.h"
+
+unsigned CorvaneBuilderPeer::RunBuildSequence(QXIterator* input, QXProgress* progress,
+                                              int* status) {
+    SetProgress(progress);
+    try {
+        unsigned rc = SaveInputDataModel(status);
+        if (rc != Status::Ok) {
+            return rc;
+        }
+        std::string dataSource;
+        std::string user;
+        std::string password;
+        rc = GetConnectionInfo(dataSource, user, password);
+        if (rc != Status::Ok) {
+            return rc;
+        }
+        connection.connection.registerSQLLogger(this);
+        const odbc::Diagnostic connected = connection.Connect(dataSource, user, password, "");
+        if (!connected.ok) {
+            CollectError(Msg::ConnectFailed, {dataSource, user});
+            ReportOdbcError(connected);
+            return Status::Failed;
+        }
+        if (connected.warnings) {
+            ReportOdbcWarning(connected);
+        }
+        if (WasCancelled()) {
+            return Status::Cancelled;
+        }
+        rc = CheckConnection(status);
+        if (rc != Status::Ok) {
+            return rc;
+        }
+
+        // Drops what the build registers with it on every way out, an
+        // exception included.
+        odbc::GarbageCollector collector(connection.connection);
+        BuildState build(input, status, collector);
+
+        rc = BuildColumnList(status, build.columns);
+        if (rc != Status::Ok) {
+            return rc;
+        }
+        rc = AdjustColumnList(build);
+        if (rc != Status::Ok) {
+            return rc;
+        }
+        rc = BringInput(build);
+        if (rc != Status::Ok) {
+            return rc;
+        }
+        rc = BeforeModelDrop(build);
+        if (rc != Status::Ok) {
+            return rc;
+        }
+        rc = DropExistingModel(connection);
+        if (rc != Status::Ok) {
+            return rc;
+        }
+        return BuildModel(build);
+    } catch (const DataHelperException& e) {
+        // A record the host could not deliver: reported like every failed
+        // host call, by the host's status word.
+        CollectError(e.status());
+        return Status::Failed;
+    } catch (const XMLException& e) {
+        CollectError(Status::InternalFailure, {e.what()});
+        return Status::Failed;
+    }
+}
+
+unsigned CorvaneBuilderPeer::BringInput(BuildState& build) {
+    if (inputAsRecords) {
+        return UploadTrainingData(connection, build.inputTable, build.collector, build.columns,
+                                  build.input);
+    }
+    build.inputTable = connection.connection.getUniqueViewName();
+    return MaterializeInputView(connection, build.collector, build.columns, build.inputTable, true);
+}
+
+unsigned CorvaneBuilderPeer::RunBuildCall(CorvaneConnection& conn, const std::string& callText) {
+    const odbc::Diagnostic d = conn.connection.executeDDL(callText);
+    if (!d.ok) {
+        ReportBuildFailure(d);
+        return Status::Failed;
+    }
+    if (d.warnings) {
+        WarnBuildDiagnostic(d);
+    }
+    return WasCancelled() ? Status::Cancelled : Status::Ok;
+}

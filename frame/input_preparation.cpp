@@ -1,0 +1,333 @@
+// Preparing a build's input inside the database: the column list, the input
+// statement's bindings, table parameters, pre- and post-statements, the
+// training-partition filter, the input view or table, and the replacement of
+// an existing model.
+#include <cstdint>
+
+#include "frame/builder_base.h"
+#include "frame/messages.h"
+#include "frame/setting_keys.h"
+#include "frame/status.h"
+
+namespace {
+
+const std::string kStatement = "Statement";
+const std::string kSql = "Sql";
+const std::string kBindings = "Bindings";
+const std::string kBinding = "Binding";
+const std::string kFieldName = "fieldName";
+const std::string kUnquotedColumnName = "unquotedColumnName";
+const std::string kPreSql = "PreSql";
+const std::string kPostSql = "PostSql";
+const std::string kExecute = "Execute";
+const std::string kTableParameters = "TableParameters";
+const std::string kTableParameter = "TableParameter";
+const std::string kName = "name";
+const std::string kValue = "value";
+const std::string kSubQueryAlias = "T0";
+
+using ColumnMap = std::map<std::string, odbc::ColumnInfo>;
+using Bindings = std::map<std::string, std::string>;
+
+// Appends the column of field `name`, or collects `code` with the name.
+bool AppendField(CorvanePeer& peer, const ColumnMap& fields, const std::string& name, int code,
+                 std::vector<odbc::ColumnInfo>& columns) {
+    const auto found = fields.find(name);
+    if (found == fields.end()) {
+        peer.CollectError(code, {name});
+        return false;
+    }
+    columns.push_back(found->second);
+    return true;
+}
+
+// The column of the input's SQL that carries field `name`, or null.
+const std::string* BoundColumn(const Bindings& bindings, const std::string& name) {
+    const auto found = bindings.find(name);
+    return found != bindings.end() ? &found->second : nullptr;
+}
+
+}  // namespace
+
+unsigned CorvaneBuilderPeer::BuildColumnList(int* status, std::vector<odbc::ColumnInfo>& columns) {
+    XMLDocument dataModel;
+    const unsigned rc = ReadInputDataModel(status, dataModel);
+    if (rc != Status::Ok) {
+        CollectError(Msg::DataModelUnreadable);
+        return rc;
+    }
+    ColumnMap fields;
+    XMLElementIterator it =
+        dataModel.getElement(XMLElements::Fields).getElements(XMLElements::Field);
+    while (it.hasMore()) {
+        XMLElement field = it.next();
+        fields.insert_or_assign(field.getAttribute(XMLAttributes::Name), MakeColumnInfo(field));
+    }
+
+    if (!skipIdField && !AppendField(*this, fields, GetStringSetting(SettingKeys::IDField),
+                                     Msg::IdFieldMissing, columns)) {
+        return Status::Failed;
+    }
+    // A target that is not an input field is refused also when the target
+    // check is skipped: every column of the list must name an input field.
+    const std::string target = GetStringSetting(SettingKeys::TargetField);
+    if (!target.empty() && !AppendField(*this, fields, target, Msg::TargetFieldMissing, columns)) {
+        return Status::Failed;
+    }
+    std::vector<std::string> inputFields;
+    settings.GetSettingValByName(SettingKeys::InputFieldList, inputFields);
+    for (const std::string& name : inputFields) {
+        if (!AppendField(*this, fields, name, Msg::InputFieldMissing, columns)) {
+            return Status::Failed;
+        }
+    }
+    if (withTimeFields) {
+        if (!AppendField(*this, fields, GetStringSetting(SettingKeys::TS_TimeField),
+                         Msg::IdFieldMissing, columns)) {
+            return Status::Failed;
+        }
+        const std::string byField = GetStringSetting(SettingKeys::TS_ByField);
+        if (!byField.empty() &&
+            !AppendField(*this, fields, byField, Msg::IdFieldMissing, columns)) {
+            return Status::Failed;
+        }
+    }
+    return Status::Ok;
+}
+
+void CorvaneBuilderPeer::ReadBindings(XMLElement statement, Bindings& bindings) {
+    XMLElementIterator it = statement.getElement(kBindings).getElements(kBinding);
+    while (it.hasMore()) {
+        const XMLElement binding = it.next();
+        bindings.insert_or_assign(binding.getAttribute(kFieldName),
+                                  binding.getAttribute(kUnquotedColumnName));
+    }
+}
+
+std::string CorvaneBuilderPeer::GetElementText(XMLElement element) {
+    std::string text;
+    XMLTextIterator sections = element.getTextSections();
+    while (sections.hasMore()) {
+        text += sections.next();
+    }
+    return text;
+}
+
+std::string CorvaneBuilderPeer::GetSqlText(XMLElement statement) {
+    return GetElementText(statement.getElement(kSql));
+}
+
+void CorvaneBuilderPeer::SubstituteTableParameters(CorvaneConnection& conn, XMLElement statement,
+                                                   std::string& sql) {
+    XMLElementIterator it = statement.getElement(kTableParameters).getElements(kTableParameter);
+    while (it.hasMore()) {
+        const XMLElement parameter = it.next();
+        const std::string name = parameter.getAttribute(kName);
+        if (name.empty()) {
+            continue;  // an empty placeholder stands for nothing
+        }
+        const std::string quoted =
+            conn.connection.quoteTableIdentifier(parameter.getAttribute(kValue));
+        std::size_t position = sql.find(name);
+        while (position != std::string::npos) {
+            sql.replace(position, name.size(), quoted);
+            position = sql.find(name, position + quoted.size());
+        }
+    }
+}
+
+unsigned CorvaneBuilderPeer::ApplyTrainingPartitionFilter(CorvaneConnection& conn, std::string& sql,
+                                                          Bindings& bindings) {
+    const PartitionDefinition partition = GetTrainingPartition();
+    if (!partition.defined) {
+        return Status::Ok;
+    }
+    const std::string* column = BoundColumn(bindings, partition.fieldName);
+    if (column == nullptr) {
+        CollectError(Msg::InputFieldMissing, {partition.fieldName});
+        return Status::Failed;
+    }
+    odbc::SelectSQLHelper select(conn.connection);
+    select.addAllColumns().addFromSubQuery(sql, kSubQueryAlias);
+    switch (partition.storage) {
+        case 0:
+            select.addWhereCondition(kSubQueryAlias, *column, partition.valueText);
+            break;
+        case 1:
+            select.addWhereCondition(kSubQueryAlias, *column, partition.valueInteger);
+            break;
+        default:
+            select.addWhereCondition(kSubQueryAlias, *column, partition.valueReal,
+                                     static_cast<std::uint32_t>(partition.storage));
+            break;
+    }
+    sql = select.getText();
+    return Status::Ok;
+}
+
+unsigned CorvaneBuilderPeer::MaterializeInputView(CorvaneConnection& conn,
+                                                  odbc::GarbageCollector& collector,
+                                                  const std::vector<odbc::ColumnInfo>& columns,
+                                                  const std::string& name, bool asView) {
+    const XMLElement statement = inputSqlGeneration.getElement(kStatement);
+    Bindings bindings;
+    ReadBindings(statement, bindings);
+    // Every column must be carried by the input's SQL; checked before any
+    // statement of the input runs.
+    for (const odbc::ColumnInfo& column : columns) {
+        if (BoundColumn(bindings, column.name) == nullptr) {
+            CollectError(Msg::InputFieldMissing, {column.name});
+            return Status::Failed;
+        }
+    }
+
+    // The post-statements are registered before anything runs, so that they
+    // run at clean-up whatever fails later.
+    XMLElementIterator post = statement.getElements(kPostSql);
+    while (post.hasMore()) {
+        std::string text = GetElementText(post.next().getElement(kExecute));
+        SubstituteTableParameters(conn, statement, text);
+        collector.addPostSQL(text);
+    }
+    XMLElementIterator pre = statement.getElements(kPreSql);
+    while (pre.hasMore()) {
+        std::string text = GetElementText(pre.next().getElement(kExecute));
+        SubstituteTableParameters(conn, statement, text);
+        const odbc::Diagnostic d = conn.connection.executeDDL(text);
+        if (!d.ok) {
+            CollectError(Msg::InputViewFailed);
+            ReportOdbcError(d);
+            return Status::Failed;
+        }
+        if (d.warnings) {
+            ReportOdbcWarning(d);
+        }
+    }
+
+    std::string sql = GetSqlText(statement);
+    SubstituteTableParameters(conn, statement, sql);
+    if (ApplyTrainingPartitionFilter(conn, sql, bindings) != Status::Ok) {
+        return Status::Failed;
+    }
+    odbc::SelectSQLHelper select(conn.connection);
+    for (const odbc::ColumnInfo& column : columns) {
+        select.addColumn(bindings.at(column.name), column.name);
+    }
+    select.addFromSubQuery(sql, kSubQueryAlias);
+
+    const odbc::Diagnostic d =
+        conn.connection.executeDDL(BuildCreateAsSelectSQL(conn, name, select.getText(), asView));
+    if (!d.ok) {
+        CollectError(Msg::InputViewFailed);
+        ReportOdbcError(d);
+        return Status::Failed;
+    }
+    if (d.warnings) {
+        ReportOdbcWarning(d);
+    }
+    if (asView && !conn.isLomba) {
+        collector.addView(name);
+    } else {
+        collector.addTable(name);
+    }
+    return Status::Ok;
+}
+
+unsigned CorvaneBuilderPeer::MaterializeStatementColumns(CorvaneConnection& conn,
+                                                         odbc::GarbageCollector& collector,
+                                                         const std::string& tableName) {
+    const XMLElement statement = inputSqlGeneration.getElement(kStatement);
+    Bindings bindings;
+    ReadBindings(statement, bindings);
+    std::string sql = GetSqlText(statement);
+    SubstituteTableParameters(conn, statement, sql);
+    if (ApplyTrainingPartitionFilter(conn, sql, bindings) != Status::Ok) {
+        return Status::Failed;
+    }
+    odbc::SelectSQLHelper select(conn.connection);
+    for (const auto& [fieldName, columnName] : bindings) {
+        select.addColumn(columnName, fieldName);
+    }
+    select.addFromSubQuery(sql, kSubQueryAlias);
+
+    const odbc::Diagnostic d = conn.connection.executeDDL(
+        BuildCreateAsSelectSQL(conn, tableName, select.getText(), false));
+    if (!d.ok) {
+        CollectError(Msg::InputViewFailed);
+        ReportOdbcError(d);
+        return Status::Failed;
+    }
+    if (d.warnings) {
+        ReportOdbcWarning(d);
+    }
+    collector.addTable(tableName);
+    return Status::Ok;
+}
+
+unsigned CorvaneBuilderPeer::CopyTableAs(CorvaneConnection& conn, odbc::GarbageCollector& collector,
+                                         const std::vector<odbc::ColumnInfo>& columns,
+                                         const std::string& newName,
+                                         const std::string& sourceTable) {
+    if (sourceTable.empty()) {
+        return Status::Ok;
+    }
+    odbc::SelectSQLHelper select(conn.connection);
+    for (const odbc::ColumnInfo& column : columns) {
+        select.addColumn(kSubQueryAlias, column.name, column.name);
+    }
+    select.addFromSubQuery("SELECT * FROM " + conn.connection.quoteTableIdentifier(sourceTable),
+                           kSubQueryAlias);
+
+    const odbc::Diagnostic d =
+        conn.connection.executeDDL(BuildCreateAsSelectSQL(conn, newName, select.getText(), false));
+    if (!d.ok) {
+        CollectError(Msg::InputViewFailed);
+        ReportOdbcError(d);
+        return Status::Failed;
+    }
+    if (d.warnings) {
+        ReportOdbcWarning(d);
+    }
+    collector.addTable(newName);
+    return Status::Ok;
+}
+
+unsigned CorvaneBuilderPeer::DropExistingModel(CorvaneConnection& conn) {
+    if (!GetBoolSetting(SettingKeys::replaceExisting)) {
+        return Status::Ok;
+    }
+    const std::string model =
+        conn.connection.quoteNameIdentifier(GetStringSetting(SettingKeys::tableName));
+    std::string answer;
+    {
+        odbc::StoredProcedureSQLHelper exists(conn.ProcedureName("MODEL_EXISTS"));
+        exists.addParameter("model", model);
+        odbc::Select select(conn.connection, exists.getText());
+        const odbc::Diagnostic d = select.fetch();
+        if (!d.ok) {
+            ReportOdbcError(d);
+            return Status::Failed;
+        }
+        if (!d.row) {
+            return Status::Ok;
+        }
+        if (d.warnings) {
+            ReportOdbcWarning(d);
+        }
+        select.getString(0, answer);
+    }
+    if (answer != "t" && answer != "T") {
+        return Status::Ok;
+    }
+    odbc::StoredProcedureSQLHelper drop(conn.ProcedureName("DROP_MODEL"));
+    drop.addParameter("model", model);
+    const odbc::Diagnostic d = conn.connection.executeDDL(drop.getText());
+    if (!d.ok) {
+        ReportOdbcError(d);
+        return Status::Failed;
+    }
+    if (d.warnings) {
+        ReportOdbcWarning(d);
+    }
+    return Status::Ok;
+}
