@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "appliers/lineregression_applier.h"
-#include "management/interactor_peer.h"
 #include "builders/lineregression_builder.h"
 #include "management/interactor_peer.h"
 
