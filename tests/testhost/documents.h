@@ -92,7 +92,10 @@ public:
     DataModel& field(const std::string& name, const std::string& storage,
                      const std::string& measure = "", const std::string& role = "");
     std::string xml() const;
-    const std::vector<Field>& fields() const { return list; }
+    const std::vector<Field>& fields() const& { return list; }
+    // A temporary model hands its fields over, so that
+    // `for (auto& f : DataModel::parse(text).fields())` is safe.
+    std::vector<Field> fields() && { return std::move(list); }
 
     // Reads the fields of a data-model document (for example an applier's
     // output data model). Throws std::runtime_error when it does not parse.
