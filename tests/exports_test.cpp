@@ -8,6 +8,8 @@
 #include <string>
 
 #include "testhost/library.h"
+#include "testhost/test_component.h"
+#include "testhost/test_host.h"
 
 namespace {
 
@@ -55,8 +57,58 @@ TEST(ExportList, ExactlyTheEighteenExports) {
 TEST(ExportList, InitialiseAndCleanup) {
     testhost::Library& library = testhost::Library::instance();
     EXPECT_EQ(library.initialise(nullptr), 2u);
-    QXHost host{};
+    static QXHost host{};  // the library keeps it
     EXPECT_EQ(library.initialise(&host), 0u);
     EXPECT_EQ(library.cleanup(), 0u);
     EXPECT_EQ(library.cleanup(), 0u);
+}
+
+// Every component name creates its component without touching the status
+// word; a name the library does not offer answers 1 with 240001. The names
+// offered so far are those whose classes exist.
+TEST(Factory, ComponentNames) {
+    const std::set<std::string> offered = {"interactor", "lineregressionbuilder",
+                                           "lineregressionapplier"};
+    const char* const names[] = {
+        "interactor",
+        "dectreebuilder",
+        "dectreeapplier",
+        "kmeansbuilder",
+        "kmeansapplier",
+        "twostepbuilder",
+        "twostepapplier",
+        "naivebayesbuilder",
+        "naivebayesapplier",
+        "bayesnetbuilder",
+        "bayesnetapplier",
+        "regtreebuilder",
+        "regtreeapplier",
+        "lineregressionbuilder",
+        "lineregressionapplier",
+        "pcabuilder",
+        "pcaapplier",
+        "knnbuilder",
+        "knnapplier",
+        "divclusterbuilder",
+        "divclusterapplier",
+        "glmbuilder",
+        "glmapplier",
+        "timeseriesbuilder",
+        "timeseriesapplier",
+    };
+    testhost::TestHost host;
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        testhost::TestComponent component(host);
+        const testhost::Result created = component.create(name);
+        if (offered.count(name) != 0) {
+            EXPECT_EQ(created.result, 0u);
+            EXPECT_FALSE(created.statusTouched());
+            EXPECT_TRUE(component.created());
+        } else {
+            EXPECT_EQ(created.result, 1u);
+            EXPECT_EQ(created.status, 240001);
+            EXPECT_FALSE(component.creationWroteHandle());
+        }
+    }
 }
