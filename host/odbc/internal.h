@@ -1,0 +1,98 @@
+// Shared pieces of the ODBC layer's sources: the connection's inner state,
+// diagnostics from ODBC handles, number and calendar conversions.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "odbc/connection.h"
+#include "odbc/diagnostic.h"
+#include "odbc/sqllogger.h"
+
+namespace odbc {
+
+struct Connection::Impl {
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    bool connected = false;
+    bool lomba = false;
+    SQLLogger* logger = nullptr;
+
+    // The statement handle that a call is running on, for a cancel from
+    // another thread. The mutex keeps the handle alive while it is cancelled.
+    std::mutex flightMutex;
+    SQLHSTMT inFlight = SQL_NULL_HSTMT;
+    std::atomic<bool> running{false};
+
+    void log(const std::string& sql);
+    // A new statement handle; a failure diagnostic when not connected or when
+    // the driver refuses.
+    Diagnostic allocateStatement(SQLHSTMT& statement);
+};
+
+// Marks a statement handle as running for the length of one driver call.
+class RunningCall {
+public:
+    RunningCall(Connection::Impl& connection, SQLHSTMT statement);
+    ~RunningCall();
+    RunningCall(const RunningCall&) = delete;
+    RunningCall& operator=(const RunningCall&) = delete;
+
+private:
+    Connection::Impl& connection;
+};
+
+// The outcome of a driver call: ok for SQL_SUCCESS, SQL_SUCCESS_WITH_INFO
+// (warnings) and SQL_NO_DATA; a failure otherwise. State, message and native
+// code come from the handle's first diagnostic record. With
+// absorbTruncation, a warning whose records are all 01004 (string data right
+// truncated) counts as plain success.
+Diagnostic diagnose(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle,
+                    bool absorbTruncation = false);
+
+// The layer's own failures: state and message, native code 0.
+Diagnostic failure(const char* state, const std::string& message);
+inline Diagnostic notConnected() {
+    return failure("08003", "the connection is not open");
+}
+
+// Takes the warnings of an earlier step into a later ok diagnostic.
+void mergeWarnings(Diagnostic& into, const Diagnostic& earlier);
+
+// Shortest text that reads back as exactly this double, with "." as decimal
+// point; "inf", "-inf", "nan" for values that are not finite.
+std::string formatDouble(double value);
+std::string formatInteger(std::int64_t value);
+// Whole text as a number; false when it does not read fully.
+bool parseInteger(const std::string& text, std::int64_t& value);
+bool parseDouble(const std::string& text, double& value);
+
+// Calendar conversions for dates as days since 1970-01-01, times as seconds
+// since midnight and timestamps as seconds since 1970-01-01 00:00:00.
+std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day);
+void civilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day);
+bool toDate(double days, SQL_DATE_STRUCT& out);
+bool toTime(double seconds, SQL_TIME_STRUCT& out);
+bool toTimestamp(double seconds, SQL_TIMESTAMP_STRUCT& out);
+double fromDate(const SQL_DATE_STRUCT& date);
+double fromTime(const SQL_TIME_STRUCT& time);
+double fromTimestamp(const SQL_TIMESTAMP_STRUCT& timestamp);
+
+// Texts for SQL: 'text' with single quotes doubled; ODBC date, time and
+// timestamp escapes.
+std::string sqlStringLiteral(const std::string& text);
+std::string dateLiteral(const SQL_DATE_STRUCT& date);
+std::string timeLiteral(const SQL_TIME_STRUCT& time);
+std::string timestampLiteral(const SQL_TIMESTAMP_STRUCT& timestamp);
+
+// The text pointer and length that the ODBC calls take.
+inline SQLCHAR* sqlText(const std::string& text) {
+    return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.data()));
+}
+
+}  // namespace odbc
