@@ -185,9 +185,6 @@ void printIndented(const std::string& text) {
     while (std::getline(lines, line)) {
         std::cout << "    " << line << '\n';
     }
-    if (!text.empty() && text.back() != '\n') {
-        // getline already printed the last line
-    }
 }
 
 void printMessages(const std::string& title, const std::vector<Message>& messages) {
@@ -274,7 +271,11 @@ private:
 
     void outputModel() {
         const TextResult answer = component.getDataModel();
-        report("output data model", answer.result, answer.status, !arguments.dataModelAnswer);
+        // Asked for only to decode the records: a component without one
+        // (a builder) just has no records to show.
+        if (arguments.dataModelAnswer || answer.result == 0) {
+            report("output data model", answer.result, answer.status, !arguments.dataModelAnswer);
+        }
         if (answer.result == 0) {
             outputStorages = TestComponent::storagesOf(answer.text);
             outputNames.clear();
@@ -347,8 +348,8 @@ private:
         component.clearChannels();
         if (begun.result == 0 && !outputStorages.empty()) {
             const Records records = component.readRecords(outputStorages);
-            report("records " + std::to_string(records.rows.size()), records.end.result,
-                   records.end.status, records.end.result == 9);
+            std::cout << "records: " << records.rows.size() << ", then ";
+            report("next record", records.end.result, records.end.status, records.end.result == 9);
             std::string header;
             for (const std::string& name : outputNames) {
                 header += (header.empty() ? "" : ",") + name;
