@@ -527,6 +527,15 @@ TextResult TestComponent::getExecutionRequirements(std::size_t initialSize) {
         initialSize, true);
 }
 
+TextResult TestComponent::getExecutionRequirementsRaw(std::size_t size) {
+    Library& library = Library::instance();
+    return callWithBuffer(
+        [&](char* buffer, std::size_t bytes, std::size_t* needed, int* status) {
+            return library.getExecutionRequirements(handle, buffer, bytes, needed, status);
+        },
+        size, true);
+}
+
 MessagesResult TestComponent::getMessages(std::size_t initialSize) {
     Library& library = Library::instance();
     return withMessages(callGrowing(

@@ -167,6 +167,7 @@ public:
     TextResult getSQLGeneration(std::size_t initialSize = kDefaultBuffer);
     TextResult getSQLGenerationRaw(std::size_t size);
     TextResult getExecutionRequirements(std::size_t initialSize = kDefaultBuffer);
+    TextResult getExecutionRequirementsRaw(std::size_t size);
     MessagesResult getMessages(std::size_t initialSize = kDefaultBuffer);
     MessagesResult getMessagesRaw(std::size_t size);
     // With this component's progress channel, or a null one.
