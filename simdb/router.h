@@ -1,0 +1,40 @@
+// The procedure registry and dispatch.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "procedure.h"
+#include "sqltext.h"
+
+namespace crvsim {
+
+struct Warning {
+    std::string state;
+    std::int32_t native = 0;
+    std::string message;
+};
+
+struct ProcedureOutcome {
+    std::optional<ResultSet> result;
+    std::vector<Warning> warnings;
+};
+
+struct ConnectionFacts {
+    sqlite3* db = nullptr;
+    Kind kind = Kind::Corvane;
+    PackageVersion version;
+    std::string user;
+};
+
+// Finds the definition for the call (name, kind, form, package generation), checks the
+// parameters and runs it inside a savepoint. Throws SqlError with a message naming the problem.
+ProcedureOutcome runProcedure(const ConnectionFacts& facts, const CallText& call);
+
+// How the package version reads in messages ("3.0.2", "NULL", "no version").
+std::string describeVersion(const PackageVersion& v);
+
+}  // namespace crvsim

@@ -1,0 +1,325 @@
+#include "sqltext.h"
+
+#include <cctype>
+
+namespace crvsim {
+
+namespace {
+
+bool isSpace(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+bool isWordChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+}
+
+class Scanner {
+public:
+    explicit Scanner(std::string_view s) : s_(s) {}
+
+    void skipSpace() {
+        while (pos_ < s_.size() && isSpace(s_[pos_]))
+            ++pos_;
+    }
+    bool atEnd() const { return pos_ >= s_.size(); }
+    // The rest is only blanks and semicolons.
+    bool onlyTerminatorLeft() const {
+        for (std::size_t i = pos_; i < s_.size(); ++i)
+            if (!isSpace(s_[i]) && s_[i] != ';')
+                return false;
+        return true;
+    }
+    char peek() const { return atEnd() ? '\0' : s_[pos_]; }
+    // Consumes a keyword (case-insensitive, whole word) after blanks.
+    bool keyword(std::string_view word) {
+        skipSpace();
+        if (s_.size() - pos_ < word.size())
+            return false;
+        for (std::size_t i = 0; i < word.size(); ++i)
+            if (std::toupper(static_cast<unsigned char>(s_[pos_ + i])) != word[i])
+                return false;
+        std::size_t end = pos_ + word.size();
+        if (end < s_.size() && isWordChar(s_[end]))
+            return false;
+        pos_ = end;
+        return true;
+    }
+    bool punct(char c) {
+        skipSpace();
+        if (peek() != c)
+            return false;
+        ++pos_;
+        return true;
+    }
+    std::size_t pos() const { return pos_; }
+    void setPos(std::size_t p) { pos_ = p; }
+    std::string_view text() const { return s_; }
+
+private:
+    std::string_view s_;
+    std::size_t pos_ = 0;
+};
+
+[[noreturn]] void malformed(const std::string& what) {
+    throw SqlError("42000", "malformed procedure call: " + what);
+}
+
+// A procedure name: word characters and dots ("crv..NAME", "TELM.NAME").
+std::string procedureName(Scanner& sc) {
+    sc.skipSpace();
+    std::size_t start = sc.pos();
+    std::string_view t = sc.text();
+    std::size_t p = start;
+    while (p < t.size() && (isWordChar(t[p]) || t[p] == '.'))
+        ++p;
+    sc.setPos(p);
+    return std::string(t.substr(start, p - start));
+}
+
+bool isPackageName(const std::string& name) {
+    return name.find("..") != std::string::npos ||
+           (name.size() > 5 &&
+            (name.compare(0, 5, "TELM.") == 0 || name.compare(0, 5, "telm.") == 0));
+}
+
+bool validParameterName(std::string_view n) {
+    if (n.empty() || std::isdigit(static_cast<unsigned char>(n[0])))
+        return false;
+    for (char c : n)
+        if (!isWordChar(c))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::vector<Parameter> parseParameterList(std::string_view content) {
+    std::vector<Parameter> out;
+    if (content.empty())
+        return out;
+    std::vector<std::string_view> items;
+    std::size_t start = 0;
+    bool quoted = false;
+    for (std::size_t i = 0; i <= content.size(); ++i) {
+        if (i == content.size()) {
+            if (quoted)
+                malformed("unbalanced double quote in '" + std::string(content) + "'");
+            items.push_back(content.substr(start));
+        } else if (content[i] == '"') {
+            quoted = !quoted;
+        } else if (!quoted && content[i] == ',') {
+            items.push_back(content.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    for (std::string_view item : items) {
+        if (item.empty())
+            malformed("empty parameter in '" + std::string(content) + "'");
+        std::size_t op = 0;
+        while (op < item.size() && item[op] != '=' && item[op] != '<' && item[op] != '>' &&
+               item[op] != '!' && item[op] != '"')
+            ++op;
+        if (op == item.size() || item[op] == '"')
+            malformed("parameter without value: '" + std::string(item) + "'");
+        Parameter p;
+        p.name = std::string(item.substr(0, op));
+        if (!validParameterName(p.name))
+            malformed("bad parameter name '" + p.name + "' in '" + std::string(item) + "'");
+        std::string_view rest = item.substr(op);
+        std::size_t len = 1;
+        if (rest.substr(0, 2) == "<=") {
+            p.relation = Relation::Le;
+            len = 2;
+        } else if (rest.substr(0, 2) == ">=") {
+            p.relation = Relation::Ge;
+            len = 2;
+        } else if (rest.substr(0, 2) == "!=") {
+            p.relation = Relation::Ne;
+            len = 2;
+        } else if (rest[0] == '=') {
+            p.relation = Relation::Eq;
+        } else if (rest[0] == '<') {
+            p.relation = Relation::Lt;
+        } else if (rest[0] == '>') {
+            p.relation = Relation::Gt;
+        } else {
+            malformed("bad relation in '" + std::string(item) + "'");
+        }
+        p.value = std::string(rest.substr(len));
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+std::optional<CallText> parseCall(std::string_view sql) {
+    Scanner sc(sql);
+    CallText call;
+    if (sc.keyword("CALL")) {
+        call.form = Form::Call;
+    } else if (sc.keyword("SELECT")) {
+        call.form = Form::Function;
+    } else {
+        return std::nullopt;
+    }
+    call.procedure = procedureName(sc);
+    if (call.form == Form::Function) {
+        // Only SELECT <package function>('...') is a call; any other select goes to SQLite.
+        std::size_t save = sc.pos();
+        if (!isPackageName(call.procedure) || !sc.punct('('))
+            return std::nullopt;
+        sc.skipSpace();
+        if (sc.peek() != '\'')
+            return std::nullopt;
+        sc.setPos(save);
+    }
+    if (call.procedure.empty())
+        malformed("no procedure name");
+    if (!sc.punct('('))
+        malformed("expected ( after " + call.procedure);
+    sc.skipSpace();
+    std::string content;
+    if (sc.punct(')'))
+        malformed("expected one literal argument for " + call.procedure);
+    if (sc.peek() != '\'')
+        malformed("expected one literal argument for " + call.procedure);
+    std::string_view t = sc.text();
+    std::size_t p = sc.pos() + 1;
+    bool closed = false;
+    while (p < t.size()) {
+        if (t[p] == '\'') {
+            if (p + 1 < t.size() && t[p + 1] == '\'') {
+                content += '\'';
+                p += 2;
+                continue;
+            }
+            closed = true;
+            ++p;
+            break;
+        }
+        content += t[p++];
+    }
+    if (!closed)
+        malformed("unterminated literal for " + call.procedure);
+    sc.setPos(p);
+    if (!sc.punct(')'))
+        malformed("expected ) after the literal of " + call.procedure);
+    if (!sc.onlyTerminatorLeft())
+        malformed("unexpected text after the call of " + call.procedure);
+    call.params = parseParameterList(content);
+    return call;
+}
+
+bool isVersionQuery(std::string_view sql) {
+    Scanner sc(sql);
+    if (!sc.keyword("SELECT") || !sc.keyword("VERSION") || !sc.keyword("FROM"))
+        return false;
+    sc.skipSpace();
+    std::size_t p = sc.pos();
+    std::string_view rest = sql.substr(p);
+    std::string_view target = "crvm..product";
+    if (rest.size() < target.size())
+        return false;
+    for (std::size_t i = 0; i < target.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(rest[i])) != target[i])
+            return false;
+    if (rest.size() > target.size() && isWordChar(rest[target.size()]))
+        return false;
+    sc.setPos(p + target.size());
+    return sc.onlyTerminatorLeft();
+}
+
+bool mentionsVersionSchema(std::string_view sql) {
+    for (std::size_t i = 0; i + 6 <= sql.size(); ++i) {
+        std::string_view w = sql.substr(i, 6);
+        if (std::tolower(static_cast<unsigned char>(w[0])) == 'c' &&
+            std::tolower(static_cast<unsigned char>(w[1])) == 'r' &&
+            std::tolower(static_cast<unsigned char>(w[2])) == 'v' &&
+            std::tolower(static_cast<unsigned char>(w[3])) == 'm' && w[4] == '.' && w[5] == '.')
+            return true;
+    }
+    return false;
+}
+
+std::optional<CreateAs> parseCreateAs(std::string_view sql) {
+    Scanner sc(sql);
+    CreateAs out;
+    if (!sc.keyword("CREATE"))
+        return std::nullopt;
+    if (sc.keyword("VIEW")) {
+        out.view = true;
+    } else if (!sc.keyword("TABLE")) {
+        return std::nullopt;
+    }
+    sc.skipSpace();
+    std::string_view t = sc.text();
+    std::size_t p = sc.pos();
+    std::size_t start = p;
+    if (p < t.size() && t[p] == '"') {
+        ++p;
+        while (p < t.size()) {
+            if (t[p] == '"') {
+                if (p + 1 < t.size() && t[p + 1] == '"') {
+                    p += 2;
+                    continue;
+                }
+                break;
+            }
+            ++p;
+        }
+        if (p >= t.size())
+            return std::nullopt;
+        ++p;
+    } else {
+        while (p < t.size() && (isWordChar(t[p]) || t[p] == '.' || t[p] == '$'))
+            ++p;
+    }
+    if (p == start)
+        return std::nullopt;
+    out.name = std::string(t.substr(start, p - start));
+    sc.setPos(p);
+    if (!sc.keyword("AS"))
+        return std::nullopt;
+    if (!sc.punct('('))
+        return std::nullopt;
+    // Find the matching parenthesis, skipping literals and quoted identifiers.
+    std::size_t open = sc.pos();
+    int depth = 1;
+    p = open;
+    while (p < t.size() && depth > 0) {
+        char c = t[p];
+        if (c == '\'' || c == '"') {
+            ++p;
+            while (p < t.size()) {
+                if (t[p] == c) {
+                    if (p + 1 < t.size() && t[p + 1] == c) {
+                        p += 2;
+                        continue;
+                    }
+                    break;
+                }
+                ++p;
+            }
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            --depth;
+            if (depth == 0)
+                break;
+        }
+        ++p;
+    }
+    if (depth != 0)
+        return std::nullopt;
+    out.select = std::string(t.substr(open, p - open));
+    sc.setPos(p + 1);
+    if (sc.keyword("WITH")) {
+        if (!sc.keyword("DATA"))
+            return std::nullopt;
+        out.withData = true;
+    }
+    if (!sc.onlyTerminatorLeft())
+        return std::nullopt;
+    return out;
+}
+
+}  // namespace crvsim
