@@ -43,7 +43,22 @@ constexpr std::int32_t kNotNumeric = 2005;
 constexpr std::int32_t kTooFewRows = 2006;
 constexpr std::int32_t kSingular = 2007;
 
-using Matrix = std::vector<std::vector<double>>;
+// A square matrix, row by row.
+class Matrix {
+public:
+    explicit Matrix(std::size_t n) : size(n), cells(n * n, 0.0) {}
+    std::size_t rows() const { return size; }
+    double& operator()(std::size_t r, std::size_t c) { return cells[r * size + c]; }
+    void swapRows(std::size_t a, std::size_t b) {
+        for (std::size_t c = 0; c < size; ++c) {
+            std::swap(cells[a * size + c], cells[b * size + c]);
+        }
+    }
+
+private:
+    std::size_t size;
+    std::vector<double> cells;
+};
 
 bool SameName(std::string_view a, std::string_view b) {
     return a.size() == b.size() &&
@@ -113,25 +128,25 @@ std::optional<std::vector<double>> SolveDirect(Matrix a, std::vector<double> b) 
     const std::size_t n = b.size();
     double scale = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        scale = std::max(scale, std::fabs(a[i][i]));
+        scale = std::max(scale, std::fabs(a(i, i)));
     }
     const double tolerance = std::max(scale, 1.0) * 1e-12;
     for (std::size_t col = 0; col < n; ++col) {
         std::size_t pivot = col;
         for (std::size_t r = col + 1; r < n; ++r) {
-            if (std::fabs(a[r][col]) > std::fabs(a[pivot][col])) {
+            if (std::fabs(a(r, col)) > std::fabs(a(pivot, col))) {
                 pivot = r;
             }
         }
-        if (std::fabs(a[pivot][col]) <= tolerance) {
+        if (std::fabs(a(pivot, col)) <= tolerance) {
             return std::nullopt;
         }
-        std::swap(a[col], a[pivot]);
+        a.swapRows(col, pivot);
         std::swap(b[col], b[pivot]);
         for (std::size_t r = col + 1; r < n; ++r) {
-            const double factor = a[r][col] / a[col][col];
+            const double factor = a(r, col) / a(col, col);
             for (std::size_t c = col; c < n; ++c) {
-                a[r][c] -= factor * a[col][c];
+                a(r, c) -= factor * a(col, c);
             }
             b[r] -= factor * b[col];
         }
@@ -140,9 +155,9 @@ std::optional<std::vector<double>> SolveDirect(Matrix a, std::vector<double> b) 
     for (std::size_t i = n; i-- > 0;) {
         double sum = b[i];
         for (std::size_t c = i + 1; c < n; ++c) {
-            sum -= a[i][c] * x[c];
+            sum -= a(i, c) * x[c];
         }
-        x[i] = sum / a[i][i];
+        x[i] = sum / a(i, i);
     }
     return x;
 }
@@ -152,15 +167,15 @@ std::optional<std::vector<double>> SolveDirect(Matrix a, std::vector<double> b) 
 // normal-equation form of solving by singular values.
 std::vector<double> SolveBySingularValues(Matrix a, const std::vector<double>& b) {
     const std::size_t n = b.size();
-    Matrix v(n, std::vector<double>(n, 0.0));
+    Matrix v(n);
     for (std::size_t i = 0; i < n; ++i) {
-        v[i][i] = 1.0;
+        v(i, i) = 1.0;
     }
     for (int sweep = 0; sweep < 100; ++sweep) {
         double off = 0.0;
         for (std::size_t p = 0; p < n; ++p) {
             for (std::size_t q = p + 1; q < n; ++q) {
-                off += a[p][q] * a[p][q];
+                off += a(p, q) * a(p, q);
             }
         }
         if (off < 1e-30) {
@@ -168,52 +183,52 @@ std::vector<double> SolveBySingularValues(Matrix a, const std::vector<double>& b
         }
         for (std::size_t p = 0; p < n; ++p) {
             for (std::size_t q = p + 1; q < n; ++q) {
-                if (a[p][q] == 0.0) {
+                if (a(p, q) == 0.0) {
                     continue;
                 }
-                const double theta = (a[q][q] - a[p][p]) / (2.0 * a[p][q]);
+                const double theta = (a(q, q) - a(p, p)) / (2.0 * a(p, q));
                 const double t =
                     (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
                 const double c = 1.0 / std::sqrt(t * t + 1.0);
                 const double s = t * c;
                 for (std::size_t k = 0; k < n; ++k) {
-                    const double akp = a[k][p];
-                    const double akq = a[k][q];
-                    a[k][p] = c * akp - s * akq;
-                    a[k][q] = s * akp + c * akq;
+                    const double akp = a(k, p);
+                    const double akq = a(k, q);
+                    a(k, p) = c * akp - s * akq;
+                    a(k, q) = s * akp + c * akq;
                 }
                 for (std::size_t k = 0; k < n; ++k) {
-                    const double apk = a[p][k];
-                    const double aqk = a[q][k];
-                    a[p][k] = c * apk - s * aqk;
-                    a[q][k] = s * apk + c * aqk;
+                    const double apk = a(p, k);
+                    const double aqk = a(q, k);
+                    a(p, k) = c * apk - s * aqk;
+                    a(q, k) = s * apk + c * aqk;
                 }
                 for (std::size_t k = 0; k < n; ++k) {
-                    const double vkp = v[k][p];
-                    const double vkq = v[k][q];
-                    v[k][p] = c * vkp - s * vkq;
-                    v[k][q] = s * vkp + c * vkq;
+                    const double vkp = v(k, p);
+                    const double vkq = v(k, q);
+                    v(k, p) = c * vkp - s * vkq;
+                    v(k, q) = s * vkp + c * vkq;
                 }
             }
         }
     }
     double largest = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        largest = std::max(largest, std::fabs(a[i][i]));
+        largest = std::max(largest, std::fabs(a(i, i)));
     }
     const double cutoff = largest * static_cast<double>(n) * 1e-12;
     std::vector<double> x(n, 0.0);
     for (std::size_t j = 0; j < n; ++j) {
-        if (std::fabs(a[j][j]) <= cutoff) {
+        if (std::fabs(a(j, j)) <= cutoff) {
             continue;  // a direction the data do not determine
         }
         double projection = 0.0;
         for (std::size_t k = 0; k < n; ++k) {
-            projection += v[k][j] * b[k];
+            projection += v(k, j) * b[k];
         }
-        projection /= a[j][j];
+        projection /= a(j, j);
         for (std::size_t k = 0; k < n; ++k) {
-            x[k] += v[k][j] * projection;
+            x[k] += v(k, j) * projection;
         }
     }
     return x;
@@ -238,7 +253,7 @@ std::vector<double> FitTable(sqlite3* db, const std::string& table, const std::s
     const std::size_t offset = fit.intercept ? 1 : 0;
     const std::size_t k = fit.inputs.size() + offset;
     // The normal equations, accumulated row by row.
-    Matrix xtx(k, std::vector<double>(k, 0.0));
+    Matrix xtx(k);
     std::vector<double> xty(k, 0.0);
     std::vector<double> x(k, 1.0);
     std::size_t used = 0;
@@ -261,7 +276,7 @@ std::vector<double> FitTable(sqlite3* db, const std::string& table, const std::s
         for (std::size_t r = 0; r < k; ++r) {
             xty[r] += x[r] * *y;
             for (std::size_t c = 0; c < k; ++c) {
-                xtx[r][c] += x[r] * x[c];
+                xtx(r, c) += x[r] * x[c];
             }
         }
     }
