@@ -29,7 +29,7 @@ struct Environment {
         if (!sqlite.empty() && fs::exists(sqlite)) {
             inst << "[odbctest-sqlite]\nDriver=" << sqlite << "\n\n";
             ini << "[odbctest_sqlite]\nDriver=odbctest-sqlite\nDatabase=" << directory
-                << "/sqlite.db\nTimeout=5000\n\n";
+                << "/sqlite.db\nTimeout=5000\nSyncPragma=OFF\n\n";
             drivers.push_back({"SQLite", "odbctest_sqlite", false});
         }
         inst << "[odbctest-missing]\nDriver=" << directory << "/no-such-driver.so\n\n";

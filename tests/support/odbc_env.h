@@ -3,6 +3,7 @@
 // data source per driver under test.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@ struct Driver {
     std::string dsn;   // a data source on a fresh database of this process
     bool simulator = false;
 };
+
+inline void PrintTo(const Driver& driver, std::ostream* out) {
+    *out << driver.name;
+}
 
 // The drivers under test. The configuration is written (and ODBCSYSINI and
 // ODBCINI pointed at it) on the first call, before any connection is made.
