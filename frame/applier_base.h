@@ -60,6 +60,25 @@ protected:
     // Releases cursor, collector and connection, in that order.
     void ReleaseRun();
 
+    // A collector for what must not outlive one step. Its drops run while
+    // CancelExecution is held off, so that a late cancel cannot stop one.
+    class StepCollector {
+    public:
+        StepCollector(CorvaneApplierPeer& peer, odbc::Connection& conn)
+            : owner(peer), collector(std::make_unique<odbc::GarbageCollector>(conn)) {}
+        ~StepCollector() {
+            std::lock_guard<std::mutex> lock(owner.connectionGuard);
+            collector.reset();
+        }
+        StepCollector(const StepCollector&) = delete;
+        StepCollector& operator=(const StepCollector&) = delete;
+        odbc::GarbageCollector& get() { return *collector; }
+
+    private:
+        CorvaneApplierPeer& owner;
+        std::unique_ptr<odbc::GarbageCollector> collector;
+    };
+
     std::unique_ptr<CorvaneConnection> connection;
     std::unique_ptr<odbc::GarbageCollector> collector;
     std::unique_ptr<odbc::Select> cursor;

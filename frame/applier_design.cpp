@@ -407,7 +407,7 @@ unsigned ScoringApplierPeer::ExecuteStepUnguarded(QXIterator* input, int* status
     collector = std::make_unique<odbc::GarbageCollector>(conn.connection);
     // Holds what must not outlive this step: the uploaded input when the
     // result select does not read it.
-    odbc::GarbageCollector stepCollector(conn.connection);
+    StepCollector stepCollector(*this, conn.connection);
 
     std::vector<odbc::ColumnInfo> columns;
     rc = BuildColumnList(status, columns);
@@ -417,8 +417,8 @@ unsigned ScoringApplierPeer::ExecuteStepUnguarded(QXIterator* input, int* status
     const bool extend = GetBoolSetting(SettingKeys::ExtendDataModel);
     ScoringRun run(conn);
     run.inputIsView = false;
-    rc =
-        UploadInputData(conn, run.inputObject, extend ? *collector : stepCollector, columns, input);
+    rc = UploadInputData(conn, run.inputObject, extend ? *collector : stepCollector.get(), columns,
+                         input);
     if (rc != Status::Ok) {
         return rc;
     }
