@@ -1,51 +1,61 @@
 #!/usr/bin/env bash
-# A short session of the command-line host against the simulated analytics
-# database: build a linear-regression model from uploaded records, list the
-# stored models, score new records inside the host's statement and on
-# execution, and drop the model again.
+# The main job, end to end against the simulated analytics database:
+#   1. build a linear-regression model from the bundled sample data set
+#      (tools/sample/houses.csv) uploaded as records;
+#   2. print the fitted model as the database stores it;
+#   3. score the same data inside the host's statement (the applier's
+#      SQL-generation answer, run as the host runs it) and on execution
+#      (records uploaded, scored, read back through the record protocol);
+#   4. show the generated SQL, the first scored rows and the messages, and
+#      check that both scorings agree row by row with the fitted model.
 #
-# usage: tools/demo.sh [BUILD_DIR]   (default build/release)
+# usage: tools/demo.sh [BUILD_DIR]      (default build/release)
+# The simulator's database is an SQLite file in BUILD_DIR/demo, made anew on
+# every run. DEMO_KIND=Lomba runs it on the other database kind.
 set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-build/release}" && pwd)"
 qxrun="$build/tools/qxrun"
 driver="$build/simdb/libcrvsim.so"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+sample="$here/sample/houses.csv"
+kind="${DEMO_KIND:-Corvane}"
+work="$build/demo"
+rm -rf "$work"
+mkdir -p "$work"
+
+dsn=demo_db
+user=demo
+password=demo-secret
+model=house_prices
 
 # A data source of the simulator, through a private ODBC configuration.
 : > "$work/odbcinst.ini"
 cat > "$work/odbc.ini" <<EOF
-[corvane_demo]
+[$dsn]
 Driver=$driver
 Database=$work/demo.db
-Kind=Corvane
+Kind=$kind
 Version=3.0.2
 EOF
 export ODBCSYSINI="$work" ODBCINI="$work/odbc.ini"
-printf 'demo-secret\n' > "$work/password"
+printf '%s\n' "$password" > "$work/password"
+chmod 600 "$work/password"
 
-# Training records: y = 1 + 2 x1 - 0.5 x2, with a little noise.
-awk 'BEGIN { print "id:integer,x1:real,x2:real,y:real";
-             for (i = 1; i <= 40; i++) { x1 = i % 7; x2 = (i * 3) % 11;
-               printf "%d,%g,%g,%.4f\n", i, x1, x2, 1 + 2 * x1 - 0.5 * x2 + ((i % 5) - 2) / 100 } }' \
-    > "$work/train.csv"
-printf 'id:integer,x1:real,x2:real\n101,1,2\n102,3,0\n103,6,10\n' > "$work/score.csv"
-
-descriptor='<Setting name="DBDescriptor" type="settings">
-    <Setting name="datasourceName" type="string">corvane_demo</Setting>
-    <Setting name="userName" type="string">demo</Setting>
-    <Setting name="password" type="string">demo-secret</Setting>
-  </Setting>'
+descriptor="<Setting name=\"DBDescriptor\" type=\"settings\">
+    <Setting name=\"datasourceName\" type=\"string\">$dsn</Setting>
+    <Setting name=\"userName\" type=\"string\">$user</Setting>
+    <Setting name=\"password\" type=\"string\">$password</Setting>
+  </Setting>"
 
 cat > "$work/build.xml" <<EOF
 <Parameters>
   <Setting name="moveDatatoConnection" type="bool">true</Setting>
   $descriptor
-  <Setting name="tableName" type="string">demo_lr</Setting>
+  <Setting name="tableName" type="string">$model</Setting>
   <Setting name="replaceExisting" type="bool">true</Setting>
-  <Setting name="TargetField" type="string">y</Setting>
+  <Setting name="TargetField" type="string">price</Setting>
   <Setting name="IDField" type="string">id</Setting>
-  <Setting name="InputFieldList" type="stringlist"><Item>x1</Item><Item>x2</Item></Setting>
+  <Setting name="InputFieldList" type="stringlist"><Item>area</Item><Item>rooms</Item><Item>age</Item></Setting>
   <Setting name="includeIntercept" type="bool">true</Setting>
 </Parameters>
 EOF
@@ -54,54 +64,96 @@ cat > "$work/apply.xml" <<EOF
 <Parameters>
   <Setting name="moveDatatoConnection" type="bool">true</Setting>
   $descriptor
-  <Setting name="tableName" type="string">demo_lr</Setting>
-  <Setting name="TargetField" type="string">y</Setting>
+  <Setting name="tableName" type="string">$model</Setting>
+  <Setting name="TargetField" type="string">price</Setting>
   <Setting name="IDField" type="string">id</Setting>
   <Setting name="IDStorage" type="string">integer</Setting>
+  <Setting name="InputFieldList" type="stringlist"><Item>area</Item><Item>rooms</Item><Item>age</Item></Setting>
   <Setting name="ExtendDataModel" type="bool">true</Setting>
 </Parameters>
 EOF
 
-cat > "$work/interactor.xml" <<EOF
-<Parameters>
-  $descriptor
-  <Setting name="modelToCheck" type="string">demo_lr</Setting>
-  <Setting name="modelsToDelete" type="stringlist"><Item>demo_lr</Item></Setting>
-</Parameters>
-EOF
-
-# The records to score, as the host's upstream SELECT in the same database.
+# The host's own SELECT that yields the sample rows inside the database.
+select="$(awk -F, 'NR > 1 {
+    printf "%sSELECT %s AS \"id\", %s AS \"area\", %s AS \"rooms\", %s AS \"age\", %s AS \"price\"",
+           (NR > 2 ? " UNION ALL " : ""), $1, $2, $3, $4, $5 }' "$sample")"
 cat > "$work/input-sqlgen.xml" <<EOF
 <SqlGeneration>
-  <Properties datasourceName="corvane_demo" userName="demo" passwordKey="demo-key"/>
+  <Properties datasourceName="$dsn" userName="$user" passwordKey="demo-key"/>
   <Statement>
-    <Sql>SELECT 101 AS id, 1.0 AS x1, 2.0 AS x2 UNION ALL SELECT 102, 3.0, 0.0 UNION ALL SELECT 103, 6.0, 10.0</Sql>
+    <Sql>$select</Sql>
     <Bindings>
       <Binding fieldName="id" unquotedColumnName="id"/>
-      <Binding fieldName="x1" unquotedColumnName="x1"/>
-      <Binding fieldName="x2" unquotedColumnName="x2"/>
+      <Binding fieldName="area" unquotedColumnName="area"/>
+      <Binding fieldName="rooms" unquotedColumnName="rooms"/>
+      <Binding fieldName="age" unquotedColumnName="age"/>
+      <Binding fieldName="price" unquotedColumnName="price"/>
     </Bindings>
   </Statement>
 </SqlGeneration>
 EOF
 
 step() { printf '\n=== %s\n' "$1"; }
+# The indented CSV block that follows the line matching $1 in qxrun's output.
+block() { awk -v start="$1" 'found && /^    / { sub(/^    /, ""); print; next }
+                             found { exit } $0 ~ start { found = 1 }'; }
+messages() { grep -E '^(messages|  (error|warning|information)|status detail)' || true; }
+# Rows of a plain query at the data source, comma-separated.
+query() { printf '%s\n' "$1" | isql "$dsn" "$user" "$password" -b -d, 2>&1 | grep -v '^$' || true; }
 
-step "build the model from uploaded records"
+step "build the model from the $(($(wc -l < "$sample") - 1)) sample records ($kind kind)"
 "$qxrun" --component lineregressionbuilder --settings "$work/build.xml" \
-    --records "$work/train.csv" --execute
+    --records "$sample" --execute > "$work/build.out"
+messages < "$work/build.out"
 
-step "list and check the stored models"
-"$qxrun" --component interactor --settings "$work/interactor.xml" --request query --request check
+step "the fitted model"
+fit="$(query "SELECT INTERCEPT_VALUE FROM \"CRV_META_${model}_LINREG\"")"
+query "SELECT COLUMN_NAME, COEFFICIENT FROM \"CRV_META_${model}_COEFFICIENTS\" ORDER BY SEQ" \
+    > "$work/coefficients.csv"
+printf 'price = %s' "$fit"
+awk -F, '{ printf " %+g * %s", $2, $1 }' "$work/coefficients.csv"
+printf '\n'
 
 step "score inside the host's statement"
 "$qxrun" --component lineregressionapplier --settings "$work/apply.xml" \
-    --records "$work/score.csv" --sqlgen "$work/input-sqlgen.xml" \
-    --password-file "demo-key=$work/password" --datamodel-answer --run-sql
+    --sqlgen "$work/input-sqlgen.xml" --password-file "demo-key=$work/password" \
+    --sqlgeneration --run-sql > "$work/inside.out"
+echo "generated statements, as the host runs them:"
+grep '^  statement: ' "$work/inside.out" | sed 's/^  statement: /  /' |
+    awk '{ print (length($0) > 300 ? substr($0, 1, 300) " ..." : $0) }'
+block '^  rows: ' < "$work/inside.out" > "$work/inside.csv"
+echo "first scored rows:"
+head -6 "$work/inside.csv" | sed 's/^/  /'
+messages < "$work/inside.out"
 
 step "score on execution"
 "$qxrun" --component lineregressionapplier --settings "$work/apply.xml" \
-    --records "$work/score.csv" --execute
+    --records "$sample" --execute > "$work/execution.out"
+block '^records: ' < "$work/execution.out" > "$work/execution.csv"
+echo "first scored rows:"
+head -6 "$work/execution.csv" | sed 's/^/  /'
+messages < "$work/execution.out"
 
-step "drop the model"
-"$qxrun" --component interactor --settings "$work/interactor.xml" --request drop --request check
+step "both scorings against the fitted model, row by row"
+awk -F, -v fit="$fit" '
+    FNR == 1 { file++; next }
+    file == 1 { coefficient[$1] = $2; next }
+    file == 2 { inside[$1] = $NF + 0; next }
+    file == 3 {
+        predicted = fit + coefficient["area"] * $2 + coefficient["rooms"] * $3 + coefficient["age"] * $4
+        agree = ($1 in inside) && inside[$1] == $NF + 0 &&
+                (predicted - $NF < 1e-6 && $NF - predicted < 1e-6)
+        printf "  id %s: inside %.6f  execution %.6f  model %.6f  %s\n",
+               $1, inside[$1], $NF, predicted, agree ? "agree" : "DIFFER"
+        rows++; if (!agree) bad++; delete inside[$1]
+    }
+    END {
+        for (id in inside) { printf "  id %s: only inside the host statement\n", id; bad++ }
+        printf "%d rows, %d disagreeing\n", rows, bad
+        exit bad > 0 || rows == 0
+    }' <(printf 'name,value\n'; cat "$work/coefficients.csv") "$work/inside.csv" "$work/execution.csv"
+
+step "temporary objects left in the database"
+left="$(query "SELECT name FROM sqlite_master WHERE name LIKE 'QXT!_%' ESCAPE '!' OR name LIKE 'QXV!_%' ESCAPE '!'")"
+echo "${left:-none}"
+[ -z "$left" ]
