@@ -122,8 +122,8 @@ std::string InteractorPeer::CheckModel(CorvaneConnection& connection, const std:
     odbc::StoredProcedureSQLHelper call(connection.ProcedureName("MODEL_EXISTS"));
     call.addParameter("model", connection.connection.quoteNameIdentifier(model));
     odbc::Select select(connection.connection, call.getText());
-    // Whether the fetch brought a row is not asked: without one the value
-    // reads as empty, which answers "f".
+    // Whether the fetch brought a row is not asked: without one, reading the
+    // value fails and so does the request.
     Examine(select.fetch());
     std::string value;
     Examine(select.getString(0, value));

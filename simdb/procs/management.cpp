@@ -13,14 +13,12 @@ namespace {
 
 // One row of one column: "t" when the model is in the catalogue, else "f".
 void modelExistsProc(ProcedureContext& ctx) {
-    ensureCatalogue(ctx.db());
     const std::string model = ctx.params().identifier("model");
     ctx.setResult(ResultSet::single("EXISTS", modelExists(ctx.db(), model) ? "t" : "f"));
 }
 
 // Removes the model with every package table that belongs to it.
 void dropModelProc(ProcedureContext& ctx) {
-    ensureCatalogue(ctx.db());
     const std::string model = ctx.params().identifier("model");
     if (!dropModel(ctx.db(), model)) {
         throw SqlError("42S02", "model " + quoteIdentifier(model) + " does not exist");
@@ -30,7 +28,6 @@ void dropModelProc(ProcedureContext& ctx) {
 // Removes every model; none at all is fine.
 void dropAllModelsProc(ProcedureContext& ctx) {
     sqlite3* db = ctx.db();
-    ensureCatalogue(db);
     exec(db, "SAVEPOINT crv_drop_all");
     try {
         for (const std::string& model : modelNames(db)) {
