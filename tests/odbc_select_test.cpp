@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "qxcomserv.h"
 #include "support/odbc_fixture.h"
@@ -209,10 +210,9 @@ TEST_P(OdbcSelect, LongTexts) {
 TEST_P(OdbcSelect, TypedFetchOfEveryStorageCode) {
     const std::string t = makeTable(
         "s VARCHAR(40), i BIGINT, r DOUBLE PRECISION, d DATE, t TIME, ts TIMESTAMP, o VARCHAR(9)",
-        {"'text', 7, 0.25, {d '2020-01-02'}, {t '01:02:03'}, {ts '1970-01-02 00:00:01'}, 'x'",
+        {"'text', 7, 0.25, '2020-01-02', '01:02:03', '1970-01-02 00:00:01', 'x'",
          "NULL, NULL, NULL, NULL, NULL, NULL, NULL",
-         "'', -9223372036854775807, -1e300, {d '1969-12-31'}, {t '23:59:59'}, "
-         "{ts '1969-12-31 23:59:59'}, ''"});
+         "'', -9223372036854775807, -1e300, '1969-12-31', '23:59:59', '1969-12-31 23:59:59', ''"});
     odbc::Select select(connection, "SELECT s, i, r, d, t, ts, o FROM " + t + " ORDER BY i DESC");
     const std::vector<std::uint32_t> codes = {0, 1, 2, 3, 4, 5, 6};
     DataHelper out(nullptr, true);
@@ -254,6 +254,58 @@ TEST_P(OdbcSelect, TypedFetchOfEveryStorageCode) {
     EXPECT_EQ(numbers[1], (std::vector<double>{-9223372036854775807.0, -1e300, -1, 86399, -1}));
     EXPECT_EQ(got[2], (std::vector<std::string>{"NULL", "NULL"}));
     EXPECT_EQ(numbers[2], (std::vector<double>{-0.5, -0.5, -0.5, -0.5, -0.5}));
+}
+
+TEST_P(OdbcSelect, WhereConditionLiteralsFindTheirRows) {
+    if (!connection
+             .executeDDL("SELECT {d '2020-01-02'}, {t '01:02:03'}, {ts '2020-01-02 03:04:05'}")
+             .ok) {
+        GTEST_SKIP() << "the driver does not translate ODBC date and time escapes";
+    }
+    const std::vector<odbc::ColumnInfo> columns = {
+        {"k", 1, 0}, {"s", 0, 0}, {"i", 1, 0}, {"r", 2, 0}, {"d", 3, 0}, {"t", 4, 0}, {"ts", 5, 0}};
+    const std::string name = table();
+    exec(connection.createTableSQL(name, columns));
+    {
+        odbc::Insert insert(connection,
+                            odbc::InsertSQLHelper(connection, name).addColumns(columns).getText(),
+                            columns);
+        for (std::int64_t k = 0; k < 3; ++k) {
+            insert.setInteger(0, k);
+            insert.setString(1, k == 1 ? "it's" : "other");
+            insert.setInteger(2, k == 1 ? -5 : 5);
+            insert.setReal(3, k == 1 ? 0.1 : 0.2);
+            insert.setDate(4, k == 1 ? 18263.0 : 1.0);
+            insert.setTime(5, k == 1 ? 3723.0 : 1.0);
+            insert.setDatetime(6, k == 1 ? 1577934245.0 : 1.0);
+            ASSERT_TRUE(insert.insert(true).ok);
+        }
+        ASSERT_TRUE(insert.flush().ok);
+    }
+    struct Case {
+        const char* column;
+        std::function<void(odbc::SelectSQLHelper&)> where;
+    };
+    const std::vector<Case> cases = {
+        {"s",
+         [](odbc::SelectSQLHelper& s) { s.addWhereCondition("T0", "s", std::string("it's")); }},
+        {"i", [](odbc::SelectSQLHelper& s) { s.addWhereCondition("T0", "i", std::int64_t{-5}); }},
+        {"r", [](odbc::SelectSQLHelper& s) { s.addWhereCondition("T0", "r", 0.1, 2); }},
+        {"d", [](odbc::SelectSQLHelper& s) { s.addWhereCondition("T0", "d", 18263.0, 3); }},
+        {"t", [](odbc::SelectSQLHelper& s) { s.addWhereCondition("T0", "t", 3723.0, 4); }},
+        {"ts", [](odbc::SelectSQLHelper& s) { s.addWhereCondition("T0", "ts", 1577934245.0, 5); }},
+    };
+    for (const Case& k : cases) {
+        if (driver().name == "SQLite" && std::string(k.column) == "ts") {
+            // This driver keeps timestamps as texts with milliseconds, so they equal only
+            // a literal of that very form.
+            continue;
+        }
+        odbc::SelectSQLHelper select(connection);
+        select.addColumn("T0", "k", "").addFromTable(name, "T0");
+        k.where(select);
+        EXPECT_EQ(rows(select.getText()), std::vector<std::string>{"1"}) << select.getText();
+    }
 }
 
 TEST_P(OdbcSelect, TypedFetchAcrossBlocks) {

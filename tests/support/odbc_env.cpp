@@ -1,48 +1,39 @@
 #include "support/odbc_env.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
+#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <stdexcept>
+#include <optional>
+
+#include "support/simenv.h"
 
 namespace odbctest {
 
 namespace {
 
+constexpr const char* slowMarker = "odbctest_slow";
+
 struct Environment {
-    std::string directory;
     std::vector<Driver> drivers;
+    std::optional<sim::SimDatabase> simulator;
+    std::optional<sim::SimDatabase> lomba;
 
     Environment() {
-        namespace fs = std::filesystem;
-        const fs::path base = fs::path(TEST_BUILD_DIR) / "odbc-env";
-        fs::create_directories(base);
-        directory = (base / std::to_string(getpid())).string();
-        fs::remove_all(directory);
-        fs::create_directories(directory);
-
-        std::ofstream inst(directory + "/odbcinst.ini");
-        std::ofstream ini(directory + "/odbc.ini");
-        const std::string sqlite = SQLITEODBC_DRIVER_PATH;
-        if (!sqlite.empty() && fs::exists(sqlite)) {
-            inst << "[odbctest-sqlite]\nDriver=" << sqlite << "\n\n";
-            ini << "[odbctest_sqlite]\nDriver=odbctest-sqlite\nDatabase=" << directory
-                << "/sqlite.db\nTimeout=5000\nSyncPragma=OFF\n\n";
-            drivers.push_back({"SQLite", "odbctest_sqlite", false});
+        sim::SimEnvironment& env = sim::SimEnvironment::get();
+        if (env.hasSqliteOdbc()) {
+            env.addDsn("odbctest_sqlite", "SQLITE",
+                       {{"Database", env.freshPath("odbctest", ".sqlite")},
+                        {"Timeout", "5000"},
+                        {"SyncPragma", "OFF"}});
+            drivers.push_back({"SQLite", "odbctest_sqlite", nullptr});
         }
-        inst << "[odbctest-missing]\nDriver=" << directory << "/no-such-driver.so\n\n";
-        ini << "[odbctest_missing]\nDriver=odbctest-missing\n\n";
-        inst.close();
-        ini.close();
-        setenv("ODBCSYSINI", directory.c_str(), 1);
-        setenv("ODBCINI", (directory + "/odbc.ini").c_str(), 1);
-    }
-
-    ~Environment() {
-        std::error_code ignored;
-        std::filesystem::remove_all(directory, ignored);
+        const std::string simulatorPath = CRVSIM_DRIVER_PATH;
+        if (!simulatorPath.empty() && std::filesystem::exists(simulatorPath)) {
+            simulator = sim::SimDatabase::create("odbctest_sim", sim::Kind::Corvane);
+            simulator->control().delay(slowMarker, std::chrono::seconds(60));
+            lomba = sim::SimDatabase::create("odbctest_lomba", sim::Kind::Lomba);
+            drivers.push_back({"Simulator", "odbctest_sim", &simulator->control()});
+        }
+        env.addDsn("odbctest_missing", "ODBCTEST_NO_SUCH_DRIVER", {});
     }
 };
 
@@ -57,6 +48,11 @@ const std::vector<Driver>& drivers() {
     return environment().drivers;
 }
 
+std::string lombaDsn() {
+    Environment& env = environment();
+    return env.lomba ? env.lomba->dsn() : std::string();
+}
+
 std::string unknownDsn() {
     environment();
     return "odbctest_no_such_source";
@@ -67,8 +63,12 @@ std::string missingDriverDsn() {
     return "odbctest_missing";
 }
 
-const std::string& workDirectory() {
-    return environment().directory;
+std::string slowQuery(const Driver& driver) {
+    if (driver.control != nullptr) {
+        return std::string("SELECT 1 AS ") + slowMarker;
+    }
+    return "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000000000)"
+           " SELECT SUM(x) FROM c";
 }
 
 }  // namespace odbctest

@@ -41,8 +41,7 @@ std::vector<std::string> DriverTest::rows(const std::string& sql) {
 }
 
 std::string DriverTest::slowQuery() const {
-    return "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000000000)"
-           " SELECT SUM(x) FROM c";
+    return odbctest::slowQuery(driver());
 }
 
 std::string driverName(const ::testing::TestParamInfo<Driver>& info) {

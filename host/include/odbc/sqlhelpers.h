@@ -120,7 +120,7 @@ private:
 //   parameter  := name relation value
 //   name       := the name as given (the callers' fixed names: letters,
 //                 digits, underscores)
-//   relation   := "=" | "<=" | "<" | ">=" | ">" | "<>"
+//   relation   := "=" | "<=" | "<" | ">=" | ">"
 //   value      := any characters, where a double quote opens or closes a
 //                 double-quoted part (a doubled "" inside a part stands for
 //                 one double quote); "," and "=" inside a double-quoted part

@@ -1,0 +1,261 @@
+// The odbc layer against the simulator's steering: connect warnings and
+// failures, the database kind, statement warnings, procedure calls read back
+// by the database, and the round trips of batched inserts and block fetches.
+#include <gtest/gtest.h>
+
+#include "qxcomserv.h"
+#include "support/odbc_fixture.h"
+#include "support/simenv.h"
+
+namespace {
+
+const odbctest::Driver* simulator() {
+    for (const odbctest::Driver& d : odbctest::drivers()) {
+        if (d.control != nullptr) {
+            return &d;
+        }
+    }
+    return nullptr;
+}
+
+class OdbcSimulator : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim = simulator();
+        if (sim == nullptr) {
+            GTEST_SKIP() << "the simulator is not built";
+        }
+        control().clearLog();
+        connection.registerSQLLogger(&logger);
+        odbc::Diagnostic d = connection.connect(sim->dsn, "tester", "", "");
+        ASSERT_TRUE(d.ok) << d.message;
+    }
+    void TearDown() override {
+        if (sim != nullptr) {
+            control().clearRules();
+            control().delay("odbctest_slow", std::chrono::seconds(60));
+        }
+    }
+    sim::SimControl& control() { return *sim->control; }
+
+    const odbctest::Driver* sim = nullptr;
+    odbctest::RecordingLogger logger;
+    odbc::Connection connection;
+};
+
+TEST_F(OdbcSimulator, ConnectWarningsAndFailuresComeThrough) {
+    control().warnConnect("01S02", 17, "option value changed");
+    odbc::Connection c;
+    odbc::Diagnostic d = c.connect(sim->dsn, "tester", "", "");
+    EXPECT_TRUE(d.ok);
+    EXPECT_TRUE(d.warnings);
+    EXPECT_EQ(d.state, "01S02");
+    EXPECT_EQ(d.native, 17);
+    EXPECT_NE(d.message.find("option value changed"), std::string::npos) << d.message;
+    EXPECT_TRUE(c.isConnected());
+
+    control().clearRules();
+    control().failConnect("28000", 1017, "invalid user or password");
+    d = c.connect(sim->dsn, "tester", "wrong-Passw0rd", "");
+    EXPECT_FALSE(d.ok);
+    EXPECT_EQ(d.state, "28000");
+    EXPECT_EQ(d.native, 1017);
+    EXPECT_EQ(d.message.find("wrong-Passw0rd"), std::string::npos);
+    EXPECT_FALSE(c.isConnected());
+}
+
+TEST_F(OdbcSimulator, TheKindDecidesTheCreateText) {
+    EXPECT_FALSE(connection.checkLomba());
+    odbc::Connection lomba;
+    ASSERT_TRUE(lomba.connect(odbctest::lombaDsn(), "tester", "", "").ok);
+    EXPECT_TRUE(lomba.checkLomba());
+    // Reconnecting to the other kind forgets the earlier one.
+    ASSERT_TRUE(lomba.connect(sim->dsn, "tester", "", "").ok);
+    EXPECT_FALSE(lomba.checkLomba());
+    ASSERT_TRUE(lomba.connect(odbctest::lombaDsn(), "tester", "", "").ok);
+
+    struct Case {
+        odbc::Connection& on;
+        bool asTable;
+        const char* text;
+    };
+    for (const Case& k : {Case{connection, false, "CREATE VIEW \"N\" AS (SELECT 1 AS x)"},
+                          Case{connection, true, "CREATE TABLE \"N\" AS (SELECT 1 AS x)"},
+                          Case{lomba, false, "CREATE VIEW \"N\" AS (SELECT 1 AS x)"},
+                          Case{lomba, true, "CREATE TABLE \"N\" AS (SELECT 1 AS x) WITH DATA"}}) {
+        EXPECT_EQ(odbc::CreateViewSQLHelper(k.on, "N", "SELECT 1 AS x", k.asTable).getText(),
+                  k.text);
+        // The database takes the text, and the collector removes the object again.
+        const std::string name = k.on.getUniqueViewName();
+        odbc::Diagnostic d = k.on.executeDDL(
+            odbc::CreateViewSQLHelper(k.on, name, "SELECT 1 AS x", k.asTable).getText());
+        ASSERT_TRUE(d.ok) << k.text << ": " << d.message;
+        {
+            odbc::GarbageCollector collector(k.on);
+            if (k.asTable) {
+                collector.addTable(name);
+            } else {
+                collector.addView(name);
+            }
+        }
+        EXPECT_FALSE(control().exists(name)) << name;
+    }
+}
+
+TEST_F(OdbcSimulator, StatementWarningsAndFailures) {
+    control().warnOn("odbctest_warn", "01000", 5, "a note");
+    odbc::Diagnostic d = connection.executeDDL("SELECT 1 AS odbctest_warn");
+    EXPECT_TRUE(d.ok);
+    EXPECT_TRUE(d.warnings);
+    EXPECT_EQ(d.state, "01000");
+    EXPECT_EQ(d.native, 5);
+
+    odbc::Select warned(connection, "SELECT 2 AS odbctest_warn");
+    d = warned.fetch();
+    EXPECT_TRUE(d.ok && d.row && d.warnings) << d.message;
+    EXPECT_EQ(d.state, "01000");
+
+    control().failOn("odbctest_fail", "42S02", -204, "no such table");
+    d = connection.executeDDL("SELECT 1 AS odbctest_fail");
+    EXPECT_FALSE(d.ok);
+    EXPECT_EQ(d.state, "42S02");
+    EXPECT_EQ(d.native, -204);
+    EXPECT_NE(d.message.find("no such table"), std::string::npos);
+
+    // A fetch that fails answers its own diagnostic; the cursor stays open.
+    sim::SimWhen second;
+    second.atFetch = 2;
+    second.times = 1;
+    control().failOn("odbctest_fetch", "HY000", 9, "fetch broke", second);
+    odbc::Select select(connection,
+                        "SELECT 1 AS odbctest_fetch UNION ALL SELECT 2 UNION ALL SELECT 3");
+    EXPECT_TRUE(select.fetch().row);
+    d = select.fetch();
+    EXPECT_FALSE(d.ok);
+    EXPECT_EQ(d.state, "HY000");
+    EXPECT_NE(d.message.find("fetch broke"), std::string::npos);
+}
+
+// Answers one row per parameter: name, relation, the value as written, the
+// value unquoted.
+void registerEcho() {
+    static bool registered = false;
+    if (registered) {
+        return;
+    }
+    registered = true;
+    crvsim::ProcedureDef def;
+    def.names = {{"crv..ODBCTEST_ECHO", crvsim::Kinds::Both}};
+    def.anyParameters = true;
+    def.run = [](crvsim::ProcedureContext& ctx) {
+        crvsim::ResultSet r;
+        r.columns = {{"NAME", crvsim::ColumnType::Text},
+                     {"REL", crvsim::ColumnType::Text},
+                     {"RAW", crvsim::ColumnType::Text},
+                     {"TEXT", crvsim::ColumnType::Text}};
+        for (const crvsim::Parameter& p : ctx.params().list()) {
+            r.rows.push_back({p.name, std::string(crvsim::relationText(p.relation)), p.value,
+                              crvsim::unquoteToken(p.value)});
+        }
+        ctx.setResult(std::move(r));
+    };
+    sim::registerProcedure(def);
+}
+
+TEST_F(OdbcSimulator, TheDatabaseReadsEveryParameterBack) {
+    registerEcho();
+    // A value, and the text the database takes from it: a quoted identifier
+    // stands for its name, any other value for itself.
+    struct Case {
+        std::string value;
+        std::string text;
+    };
+    const std::vector<Case> hostile = {
+        {"plain", "plain"},
+        {"\"Quoted,Model\"", "Quoted,Model"},
+        {"\"A\";\"B\"", "\"A\";\"B\""},
+        {"a,b=c", "a,b=c"},
+        {"x'); DROP TABLE t; --", "x'); DROP TABLE t; --"},
+        {"it's \"half", "it's \"half"},
+        {"v\",other=\"1", "v\",other=\"1"},
+        {"semi;colon", "semi;colon"},
+        {"", ""},
+    };
+    odbc::StoredProcedureSQLHelper call("crv..ODBCTEST_ECHO");
+    for (std::size_t i = 0; i < hostile.size(); ++i) {
+        call.addParameter("p" + std::to_string(i), hostile[i].value);
+    }
+    call.addParameter("n", std::int64_t{-42}).addParameter("r", 0.1);
+    call.addParameter("le", "<=", "2").addParameter("lt", "<", "a,b");
+
+    odbc::Select select(connection, call.getText());
+    std::vector<std::vector<std::string>> got;
+    for (;;) {
+        odbc::Diagnostic d = select.fetch();
+        ASSERT_TRUE(d.ok) << call.getText() << ": " << d.message;
+        if (!d.row) {
+            break;
+        }
+        std::vector<std::string> row(4);
+        for (std::size_t c = 0; c < 4; ++c) {
+            select.getString(c, row[c]);
+        }
+        got.push_back(row);
+    }
+    ASSERT_EQ(got.size(), hostile.size() + 4) << call.getText();
+    for (std::size_t i = 0; i < hostile.size(); ++i) {
+        EXPECT_EQ(got[i][0], "p" + std::to_string(i));
+        EXPECT_EQ(got[i][1], "=");
+        EXPECT_EQ(got[i][2], odbc::StoredProcedureSQLHelper::encodeValue(hostile[i].value));
+        EXPECT_EQ(got[i][3], hostile[i].text) << got[i][2];
+    }
+    const std::size_t n = hostile.size();
+    EXPECT_EQ(got[n], (std::vector<std::string>{"n", "=", "-42", "-42"}));
+    EXPECT_EQ(got[n + 1], (std::vector<std::string>{"r", "=", "0.1", "0.1"}));
+    EXPECT_EQ(got[n + 2], (std::vector<std::string>{"le", "<=", "2", "2"}));
+    EXPECT_EQ(got[n + 3], (std::vector<std::string>{"lt", "<", "\"a,b\"", "a,b"}));
+}
+
+TEST_F(OdbcSimulator, BatchesAndBlocksSaveRoundTrips) {
+    const std::vector<odbc::ColumnInfo> columns = {
+        {"id", 1, 0}, {"name", 0, 20}, {"x", 2, 0}, {"d", 3, 0}, {"ts", 5, 0}};
+    const std::string name = connection.getUniqueTableName();
+    ASSERT_TRUE(connection.executeDDL(connection.createTableSQL(name, columns)).ok);
+    const int rows = 10000;
+    control().resetRoundTrips();
+    {
+        odbc::Insert insert(connection,
+                            odbc::InsertSQLHelper(connection, name).addColumns(columns).getText(),
+                            columns);
+        for (int i = 0; i < rows; ++i) {
+            insert.setInteger(0, i);
+            insert.setString(1, "row " + std::to_string(i));
+            insert.setReal(2, i * 0.5);
+            insert.setDate(3, i);
+            insert.setDatetime(4, i * 60.0);
+            ASSERT_TRUE(insert.insert(true).ok);
+        }
+        ASSERT_TRUE(insert.flush().ok);
+    }
+    const std::uint64_t uploadTrips = control().roundTrips();
+    EXPECT_LE(uploadTrips, static_cast<std::uint64_t>(2 * rows / 1000)) << uploadTrips;
+
+    control().resetRoundTrips();
+    odbc::Select select(connection, "SELECT * FROM " + connection.quoteTableIdentifier(name) +
+                                        " ORDER BY " + connection.quoteColumnIdentifier("id"));
+    DataHelper out(nullptr, true);
+    int read = 0;
+    for (;; ++read) {
+        odbc::Diagnostic d = select.fetch({1, 0, 2, 3, 5}, out);
+        ASSERT_TRUE(d.ok) << d.message;
+        if (!d.row) {
+            break;
+        }
+    }
+    EXPECT_EQ(read, rows);
+    const std::uint64_t fetchTrips = control().roundTrips();
+    EXPECT_LE(fetchTrips, static_cast<std::uint64_t>(2 * rows / 1000)) << fetchTrips;
+    ASSERT_TRUE(connection.executeDDL("DROP TABLE " + connection.quoteTableIdentifier(name)).ok);
+}
+
+}  // namespace
