@@ -4,9 +4,8 @@
 #pragma once
 
 #include <string>
-#include <vector>
+#include <utility>
 
-#include "odbc/diagnostic.h"
 #include "qxcomserv.h"
 
 // Holds one document.
