@@ -32,8 +32,8 @@ std::vector<Row> MakeRows(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         const double x1 = static_cast<double>(i % 97) / 7.0;
         const auto x2 = static_cast<std::int64_t>((i * 31) % 53);
-        const double y = 1.5 + 2.0 * x1 - 0.25 * static_cast<double>(x2) +
-                         static_cast<double>(i % 5) / 100.0;
+        const double y =
+            1.5 + 2.0 * x1 - 0.25 * static_cast<double>(x2) + static_cast<double>(i % 5) / 100.0;
         rows.push_back({static_cast<std::int64_t>(i + 1), x1, x2, y});
     }
     return rows;
@@ -106,8 +106,7 @@ void BM_ScoreOnExecution(benchmark::State& state) {
                               .list("InputFieldList", {"x1", "x2"}));
     applier.setInputDataModel(InputModel());
     applier.setRecords(rows);
-    if (applier.create("lineregressionapplier").result != 0 ||
-        applier.configure().result != 0) {
+    if (applier.create("lineregressionapplier").result != 0 || applier.configure().result != 0) {
         state.SkipWithError("the applier could not be made");
         return;
     }
