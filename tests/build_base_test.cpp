@@ -42,6 +42,10 @@ struct AnswerCase {
     Road road;  // how the build that follows reads its input
 };
 
+void PrintTo(const AnswerCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class AnswerTest : public BaseTest, public ::testing::WithParamInterface<AnswerCase> {};
 
 TEST_P(AnswerTest, DecidesWhereTheInputIsRead) {
@@ -142,6 +146,10 @@ struct PasswordCase {
     std::size_t lookups;
 };
 
+void PrintTo(const PasswordCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class PasswordTest : public BaseTest, public ::testing::WithParamInterface<PasswordCase> {};
 
 TEST_P(PasswordTest, LooksThePasswordUp) {
@@ -186,6 +194,10 @@ struct ContainerCase {
     ContainerOperation operation;
     std::vector<std::string> calls;  // the container calls, in order
 };
+
+void PrintTo(const ContainerCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ContainerTest : public BaseTest, public ::testing::WithParamInterface<ContainerCase> {};
 

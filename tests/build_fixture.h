@@ -302,6 +302,9 @@ protected:
 
     StoredModel Stored(const std::string& model = kModel) {
         StoredModel out;
+        if (!control().exists("CRV_META_" + model + "_LINREG")) {
+            return out;
+        }
         const auto info = control().query("SELECT INTERCEPT, INTERCEPT_VALUE FROM " +
                                           Quote("CRV_META_" + model + "_LINREG"));
         if (info.size() != 1) {

@@ -33,6 +33,10 @@ struct ColumnCase {
     bool preStatementRuns = false;  // SQL input: its pre-statement ran before the refusal
 };
 
+void PrintTo(const ColumnCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class ColumnListTest : public BuildTest, public ::testing::WithParamInterface<ColumnCase> {};
 
 TEST_P(ColumnListTest, RefusesAFieldItCannotPlace) {
@@ -123,6 +127,10 @@ struct PartitionCase {
     std::function<std::vector<FieldValue>(const Sample&)> values;
     std::int64_t trainingPart;  // the samples' part that lies in the training partition
 };
+
+void PrintTo(const PartitionCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class PartitionTest : public BuildTest, public ::testing::WithParamInterface<PartitionCase> {};
 
@@ -264,6 +272,10 @@ struct ReplaceCase {
     bool noRow;                         // MODEL_EXISTS scripted to answer no row
     bool dropped;
 };
+
+void PrintTo(const ReplaceCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ReplaceTest : public BuildTest, public ::testing::WithParamInterface<ReplaceCase> {};
 

@@ -104,6 +104,10 @@ struct CallCase {
         switches;  // includeIntercept/intercept, calculateDiagnostics, useSVDSolver
 };
 
+void PrintTo(const CallCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class CallTest : public BuildTest, public ::testing::WithParamInterface<CallCase> {};
 
 TEST_P(CallTest, ComposesTheParameters) {
