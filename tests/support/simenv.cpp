@@ -2,8 +2,11 @@
 
 #include <dlfcn.h>
 #include <odbcinst.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdlib>
@@ -65,6 +68,16 @@ SimEnvironment& SimEnvironment::get() {
 SimEnvironment::SimEnvironment() {
     fs::path base = fs::path(TEST_BUILD_DIR) / "simenv";
     fs::create_directories(base);
+    // Directories of test processes that are gone.
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(base, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (::kill(pid, 0) != 0 && errno == ESRCH)
+            fs::remove_all(entry.path(), ec);
+    }
     dir_ = (base / std::to_string(::getpid())).string();
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -79,6 +92,11 @@ SimEnvironment::SimEnvironment() {
     setenv("ODBCSYSINI", dir_.c_str(), 1);
     setenv("ODBCINSTINI", "odbcinst.ini", 1);
     setenv("ODBCINI", (dir_ + "/odbc.ini").c_str(), 1);
+}
+
+SimEnvironment::~SimEnvironment() {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
 }
 
 bool SimEnvironment::hasSqliteOdbc() const {

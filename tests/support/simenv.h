@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,7 @@ public:
 
 private:
     SimEnvironment();
+    ~SimEnvironment();
     void writeOdbcIni();
 
     std::string dir_;
@@ -76,6 +78,10 @@ struct DbObject {
     bool operator==(const DbObject&) const = default;
     bool operator<(const DbObject& o) const { return name < o.name; }
 };
+
+inline void PrintTo(const DbObject& o, std::ostream* os) {
+    *os << o.type << " " << o.name;
+}
 
 // A row of the model catalogue; nullopt is NULL.
 struct ModelRow {

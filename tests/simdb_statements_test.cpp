@@ -1,0 +1,354 @@
+// Statements through the simulator: tables and views from a query by kind, bound parameters
+// and parameter arrays, block fetch, SQLGetData in pieces, transactions.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "support/simenv.h"
+#include "support/simodbc.h"
+
+namespace {
+
+using simodbc::Connection;
+using simodbc::Row;
+using simodbc::Statement;
+
+class SimdbStatements : public ::testing::Test {
+protected:
+    void open(sim::Kind kind) {
+        db_ =
+            std::make_unique<sim::SimDatabase>(sim::SimDatabase::create("SIM_STMT", kind, "3.0.2"));
+        conn_.open(db_->dsn());
+    }
+    sim::SimControl& control() { return db_->control(); }
+    SQLRETURN exec(const std::string& sql, simodbc::Diag* diag = nullptr) {
+        Statement s(conn_);
+        SQLRETURN rc = s.exec(sql);
+        if (diag)
+            *diag = s.diag();
+        return rc;
+    }
+
+    std::unique_ptr<sim::SimDatabase> db_;
+    Connection conn_;
+};
+
+struct CreateCase {
+    sim::Kind kind;
+    const char* sql;
+    bool ok;
+    const char* type;  // of the object made
+    const char* message;
+};
+
+TEST_F(SimdbStatements, CreatesViewsAndTablesFromAQueryByKind) {
+    const CreateCase cases[] = {
+        {sim::Kind::Corvane, "CREATE VIEW \"X\" AS (SELECT A FROM T WHERE A > 1)", true, "view",
+         ""},
+        {sim::Kind::Corvane, "CREATE TABLE \"X\" AS (SELECT A FROM T WHERE A > 1)", true, "table",
+         ""},
+        {sim::Kind::Corvane, "CREATE TABLE \"X\" AS (SELECT A FROM T WHERE A > 1) WITH DATA", false,
+         "", "WITH DATA is not supported on the Corvane kind"},
+        {sim::Kind::Corvane, "CREATE VIEW \"X\" AS (SELECT A FROM T WHERE A > 1) WITH DATA", false,
+         "", "WITH DATA is not supported on the Corvane kind"},
+        {sim::Kind::Lomba, "CREATE VIEW \"X\" AS (SELECT A FROM T WHERE A > 1)", true, "view", ""},
+        {sim::Kind::Lomba, "CREATE TABLE \"X\" AS (SELECT A FROM T WHERE A > 1) WITH DATA", true,
+         "table", ""},
+        {sim::Kind::Lomba, "CREATE TABLE \"X\" AS (SELECT A FROM T WHERE A > 1)", false, "",
+         "a table created from a query needs WITH DATA on the Lomba kind"},
+        {sim::Kind::Lomba, "CREATE VIEW \"X\" AS (SELECT A FROM T WHERE A > 1) WITH DATA", false,
+         "", "WITH DATA cannot be given for a view"},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.sql);
+        auto db = sim::SimDatabase::create("SIM_CREATE", tc.kind);
+        Connection c;
+        c.open(db.dsn());
+        simodbc::run(c, "CREATE TABLE T (A INTEGER)");
+        simodbc::run(c, "INSERT INTO T VALUES (1), (2), (3)");
+        Statement s(c);
+        SQLRETURN rc = s.exec(tc.sql);
+        if (!tc.ok) {
+            EXPECT_EQ(rc, SQL_ERROR);
+            EXPECT_EQ(s.diag().state, "42000");
+            EXPECT_EQ(s.diag().message, tc.message);
+            EXPECT_FALSE(db.control().exists("X"));
+            continue;
+        }
+        EXPECT_EQ(rc, SQL_SUCCESS) << s.diag().message;
+        EXPECT_EQ(db.control().userObjects(),
+                  (std::vector<sim::DbObject>{{"T", "table"}, {"X", tc.type}}));
+        EXPECT_EQ(simodbc::query(c, "SELECT A FROM \"X\" ORDER BY A"),
+                  (std::vector<Row>{{"2"}, {"3"}}));
+    }
+}
+
+TEST_F(SimdbStatements, CreateFromAQueryKeepsParenthesesAndQuotesInside) {
+    open(sim::Kind::Lomba);
+    simodbc::run(conn_, "CREATE TABLE T (A INTEGER, \"B)\" VARCHAR(5))");
+    simodbc::run(conn_, "INSERT INTO T VALUES (1, ')'), (2, '(')");
+    simodbc::Diag d;
+    ASSERT_EQ(exec("CREATE TABLE \"My \"\"T\"\"\" AS (SELECT T0.\"B)\" AS C FROM (SELECT * FROM T "
+                   "WHERE \"B)\" = ')') T0) WITH DATA",
+                   &d),
+              SQL_SUCCESS)
+        << d.message;
+    EXPECT_EQ(simodbc::query(conn_, "SELECT C FROM \"My \"\"T\"\"\""), (std::vector<Row>{{")"}}));
+}
+
+TEST_F(SimdbStatements, InsertsBoundValuesOfEveryTypeIncludingNull) {
+    open(sim::Kind::Corvane);
+    simodbc::run(
+        conn_, "CREATE TABLE T (S VARCHAR(20), I BIGINT, R DOUBLE, D DATE, TM TIME, TS TIMESTAMP)");
+    Statement s(conn_);
+    ASSERT_EQ(s.prepare("INSERT INTO T VALUES (?, ?, ?, ?, ?, ?)"), SQL_SUCCESS);
+    char text[21];
+    SQLLEN textInd, intInd, realInd, dateInd, timeInd, tsInd;
+    SQLBIGINT integer;
+    double real;
+    SQL_DATE_STRUCT date;
+    SQL_TIME_STRUCT time;
+    SQL_TIMESTAMP_STRUCT ts;
+    SQLBindParameter(s.get(), 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, text, 21,
+                     &textInd);
+    SQLBindParameter(s.get(), 2, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &integer, 0,
+                     &intInd);
+    SQLBindParameter(s.get(), 3, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &real, 0,
+                     &realInd);
+    SQLBindParameter(s.get(), 4, SQL_PARAM_INPUT, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 0, 0, &date, 0,
+                     &dateInd);
+    SQLBindParameter(s.get(), 5, SQL_PARAM_INPUT, SQL_C_TYPE_TIME, SQL_TYPE_TIME, 0, 0, &time, 0,
+                     &timeInd);
+    SQLBindParameter(s.get(), 6, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 26, 6,
+                     &ts, 0, &tsInd);
+
+    std::strcpy(text, "it's");
+    textInd = SQL_NTS;
+    integer = -9007199254740993LL;
+    intInd = 0;
+    real = 0.1;
+    realInd = 0;
+    date = {2024, 2, 29};
+    dateInd = 0;
+    time = {23, 59, 58};
+    timeInd = 0;
+    ts = {1999, 12, 31, 8, 7, 6, 500000000};
+    tsInd = 0;
+    ASSERT_EQ(s.execute(), SQL_SUCCESS) << s.diag().message;
+    textInd = intInd = realInd = dateInd = timeInd = tsInd = SQL_NULL_DATA;
+    ASSERT_EQ(s.execute(), SQL_SUCCESS) << s.diag().message;
+
+    EXPECT_EQ(simodbc::query(conn_, "SELECT S, I, R, D, TM, TS, typeof(I), typeof(R) FROM T"),
+              (std::vector<Row>{{"it's", "-9007199254740993", "0.1", "2024-02-29", "23:59:58",
+                                 "1999-12-31 08:07:06.5", "integer", "real"},
+                                {std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                 std::nullopt, std::nullopt, "null", "null"}}));
+
+    // Read back into the typed buffers.
+    Statement q(conn_);
+    ASSERT_EQ(q.exec("SELECT I, R, D, TM, TS FROM T WHERE S IS NOT NULL"), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(q.get()), SQL_SUCCESS);
+    SQLBIGINT i2 = 0;
+    double r2 = 0;
+    SQL_DATE_STRUCT d2{};
+    SQL_TIME_STRUCT t2{};
+    SQL_TIMESTAMP_STRUCT ts2{};
+    SQLLEN ind;
+    EXPECT_EQ(SQLGetData(q.get(), 1, SQL_C_SBIGINT, &i2, 0, &ind), SQL_SUCCESS);
+    EXPECT_EQ(SQLGetData(q.get(), 2, SQL_C_DOUBLE, &r2, 0, &ind), SQL_SUCCESS);
+    EXPECT_EQ(SQLGetData(q.get(), 3, SQL_C_TYPE_DATE, &d2, 0, &ind), SQL_SUCCESS);
+    EXPECT_EQ(SQLGetData(q.get(), 4, SQL_C_TYPE_TIME, &t2, 0, &ind), SQL_SUCCESS);
+    EXPECT_EQ(SQLGetData(q.get(), 5, SQL_C_TYPE_TIMESTAMP, &ts2, 0, &ind), SQL_SUCCESS);
+    EXPECT_EQ(i2, integer);
+    EXPECT_EQ(r2, 0.1);
+    EXPECT_EQ(d2.year, 2024);
+    EXPECT_EQ(d2.day, 29);
+    EXPECT_EQ(t2.second, 58);
+    EXPECT_EQ(ts2.fraction, 500000000u);
+}
+
+TEST_F(SimdbStatements, InsertsParameterArraysColumnWise) {
+    open(sim::Kind::Corvane);
+    simodbc::run(conn_, "CREATE TABLE T (S VARCHAR(8), I BIGINT, R DOUBLE)");
+    control().resetRoundTrips();
+    constexpr int N = 4;
+    char text[N][9] = {"a", "", "c,d", "e'f"};
+    SQLLEN textInd[N] = {SQL_NTS, SQL_NTS, 3, SQL_NULL_DATA};
+    SQLBIGINT ints[N] = {1, 2, 3, 4};
+    SQLLEN intInd[N] = {0, SQL_NULL_DATA, 0, 0};
+    double reals[N] = {0.5, 1.5, 2.5, 3.5};
+    SQLLEN realInd[N] = {0, 0, SQL_NULL_DATA, 0};
+    SQLUSMALLINT status[N];
+    SQLULEN processed = 0;
+    Statement s(conn_);
+    ASSERT_EQ(s.prepare("INSERT INTO T VALUES (?, ?, ?)"), SQL_SUCCESS);
+    SQLSetStmtAttr(s.get(), SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(N), 0);
+    SQLSetStmtAttr(s.get(), SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+    SQLSetStmtAttr(s.get(), SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+    SQLBindParameter(s.get(), 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 8, 0, text, 9, textInd);
+    SQLBindParameter(s.get(), 2, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, ints, 0, intInd);
+    SQLBindParameter(s.get(), 3, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, reals, 0,
+                     realInd);
+    ASSERT_EQ(s.execute(), SQL_SUCCESS) << s.diag().message;
+    EXPECT_EQ(processed, static_cast<SQLULEN>(N));
+    for (auto st : status)
+        EXPECT_EQ(st, SQL_PARAM_SUCCESS);
+    SQLLEN count = 0;
+    SQLRowCount(s.get(), &count);
+    EXPECT_EQ(count, N);
+    EXPECT_EQ(control().roundTrips(), 1u);
+    EXPECT_EQ(simodbc::query(conn_, "SELECT S, I, R FROM T ORDER BY rowid"),
+              (std::vector<Row>{{"a", "1", "0.5"},
+                                {"", std::nullopt, "1.5"},
+                                {"c,d", "3", std::nullopt},
+                                {std::nullopt, "4", "3.5"}}));
+}
+
+TEST_F(SimdbStatements, InsertsParameterArraysRowWise) {
+    open(sim::Kind::Lomba);
+    simodbc::run(conn_, "CREATE TABLE T (S VARCHAR(8), I BIGINT)");
+    struct RowBuf {
+        char s[9];
+        SQLLEN sInd;
+        SQLBIGINT i;
+        SQLLEN iInd;
+    };
+    RowBuf rows[3] = {
+        {"x", SQL_NTS, 10, 0}, {"y", SQL_NULL_DATA, 20, 0}, {"z", SQL_NTS, 0, SQL_NULL_DATA}};
+    Statement s(conn_);
+    ASSERT_EQ(s.prepare("INSERT INTO T VALUES (?, ?)"), SQL_SUCCESS);
+    SQLSetStmtAttr(s.get(), SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+    SQLSetStmtAttr(s.get(), SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(RowBuf)),
+                   0);
+    SQLBindParameter(s.get(), 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 8, 0, rows[0].s, 9,
+                     &rows[0].sInd);
+    SQLBindParameter(s.get(), 2, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &rows[0].i, 0,
+                     &rows[0].iInd);
+    ASSERT_EQ(s.execute(), SQL_SUCCESS) << s.diag().message;
+    EXPECT_EQ(simodbc::query(conn_, "SELECT S, I FROM T ORDER BY rowid"),
+              (std::vector<Row>{{"x", "10"}, {std::nullopt, "20"}, {"z", std::nullopt}}));
+}
+
+TEST_F(SimdbStatements, AFailingRowStopsTheArrayAndKeepsTheRowsBefore) {
+    open(sim::Kind::Corvane);
+    simodbc::run(conn_, "CREATE TABLE T (I BIGINT NOT NULL)");
+    SQLBIGINT ints[4] = {1, 2, 3, 4};
+    SQLLEN ind[4] = {0, 0, SQL_NULL_DATA, 0};
+    SQLUSMALLINT status[4];
+    SQLULEN processed = 0;
+    Statement s(conn_);
+    ASSERT_EQ(s.prepare("INSERT INTO T VALUES (?)"), SQL_SUCCESS);
+    SQLSetStmtAttr(s.get(), SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(4), 0);
+    SQLSetStmtAttr(s.get(), SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+    SQLSetStmtAttr(s.get(), SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+    SQLBindParameter(s.get(), 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, ints, 0, ind);
+    EXPECT_EQ(s.execute(), SQL_ERROR);
+    EXPECT_EQ(s.diag().state, "23000");
+    EXPECT_EQ(processed, 3u);
+    EXPECT_EQ(status[0], SQL_PARAM_SUCCESS);
+    EXPECT_EQ(status[1], SQL_PARAM_SUCCESS);
+    EXPECT_EQ(status[2], SQL_PARAM_ERROR);
+    EXPECT_EQ(status[3], SQL_PARAM_UNUSED);
+    SQLLEN row = 0;
+    SQLGetDiagField(SQL_HANDLE_STMT, s.get(), 1, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr);
+    EXPECT_EQ(row, 3);
+    EXPECT_EQ(simodbc::query(conn_, "SELECT I FROM T ORDER BY I"),
+              (std::vector<Row>{{"1"}, {"2"}}));
+}
+
+TEST_F(SimdbStatements, FetchesInBlocksWithRowStatus) {
+    open(sim::Kind::Corvane);
+    simodbc::run(conn_, "CREATE TABLE T (I BIGINT, S VARCHAR(10))");
+    simodbc::run(conn_, "INSERT INTO T VALUES (1, 'one'), (2, NULL), (3, 'three'), (4, 'four!!')");
+    Statement s(conn_);
+    constexpr int N = 3;
+    SQLBIGINT ints[N];
+    SQLLEN intInd[N];
+    char text[N][5];
+    SQLLEN textInd[N];
+    SQLUSMALLINT status[N];
+    SQLULEN fetched = 0;
+    SQLSetStmtAttr(s.get(), SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(N), 0);
+    SQLSetStmtAttr(s.get(), SQL_ATTR_ROW_STATUS_PTR, status, 0);
+    SQLSetStmtAttr(s.get(), SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+    ASSERT_EQ(s.exec("SELECT I, S FROM T ORDER BY I"), SQL_SUCCESS);
+    SQLBindCol(s.get(), 1, SQL_C_SBIGINT, ints, 0, intInd);
+    SQLBindCol(s.get(), 2, SQL_C_CHAR, text, 5, textInd);
+
+    ASSERT_EQ(SQLFetch(s.get()), SQL_SUCCESS_WITH_INFO);  // "three" does not fit
+    EXPECT_EQ(fetched, 3u);
+    EXPECT_EQ(ints[0], 1);
+    EXPECT_STREQ(text[0], "one");
+    EXPECT_EQ(textInd[1], SQL_NULL_DATA);
+    EXPECT_STREQ(text[2], "thre");
+    EXPECT_EQ(textInd[2], 5);
+    EXPECT_EQ(status[0], SQL_ROW_SUCCESS);
+    EXPECT_EQ(status[2], SQL_ROW_SUCCESS_WITH_INFO);
+    EXPECT_EQ(s.diag().state, "01004");
+
+    ASSERT_EQ(SQLFetch(s.get()), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(fetched, 1u);
+    EXPECT_EQ(ints[0], 4);
+    EXPECT_EQ(status[1], SQL_ROW_NOROW);
+    EXPECT_EQ(SQLFetch(s.get()), SQL_NO_DATA);
+}
+
+TEST_F(SimdbStatements, ReadsALongTextInPieces) {
+    open(sim::Kind::Corvane);
+    std::string longText;
+    for (int i = 0; i < 100000; ++i)
+        longText += static_cast<char>('a' + i % 26);
+    simodbc::run(conn_, "CREATE TABLE T (X TEXT)");
+    simodbc::run(conn_, "INSERT INTO T VALUES ('" + longText + "')");
+    Statement s(conn_);
+    ASSERT_EQ(s.exec("SELECT X FROM T"), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(s.get()), SQL_SUCCESS);
+    std::string read;
+    std::vector<SQLLEN> reported;
+    char buf[4096];
+    for (;;) {
+        SQLLEN ind = 0;
+        SQLRETURN rc = SQLGetData(s.get(), 1, SQL_C_CHAR, buf, sizeof buf, &ind);
+        if (rc == SQL_NO_DATA)
+            break;
+        ASSERT_TRUE(simodbc::ok(rc));
+        reported.push_back(ind);
+        read += buf;
+        if (rc == SQL_SUCCESS) {
+            EXPECT_EQ(SQLGetData(s.get(), 1, SQL_C_CHAR, buf, sizeof buf, &ind), SQL_NO_DATA);
+            break;
+        }
+        EXPECT_EQ(s.diag().state, "01004");
+    }
+    EXPECT_EQ(read, longText);
+    ASSERT_FALSE(reported.empty());
+    EXPECT_EQ(reported.front(), 100000);  // what is left, counted before each piece
+    EXPECT_EQ(reported.size(), (100000 + 4094) / 4095u);
+}
+
+TEST_F(SimdbStatements, CommitsAndRollsBack) {
+    open(sim::Kind::Corvane);
+    simodbc::run(conn_, "CREATE TABLE T (I BIGINT)");
+    ASSERT_TRUE(simodbc::ok(conn_.setAutocommit(false)));
+    simodbc::run(conn_, "INSERT INTO T VALUES (1)");
+    ASSERT_TRUE(simodbc::ok(conn_.commit()));
+    simodbc::run(conn_, "INSERT INTO T VALUES (2)");
+    EXPECT_EQ(db_->control().query("SELECT COUNT(*) FROM T"), (std::vector<sim::Row>{{"1"}}));
+    ASSERT_TRUE(simodbc::ok(conn_.rollback()));
+    EXPECT_EQ(simodbc::query(conn_, "SELECT I FROM T"), (std::vector<Row>{{"1"}}));
+}
+
+TEST_F(SimdbStatements, DropsATableWhileAnotherCursorIsOpen) {
+    open(sim::Kind::Corvane);
+    simodbc::run(conn_, "CREATE TABLE T (I BIGINT)");
+    simodbc::run(conn_, "CREATE TABLE U (I BIGINT)");
+    simodbc::run(conn_, "INSERT INTO T VALUES (1), (2)");
+    Statement reader(conn_);
+    ASSERT_EQ(reader.exec("SELECT I FROM T ORDER BY I"), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(reader.get()), SQL_SUCCESS);
+    simodbc::run(conn_, "DROP TABLE U");
+    EXPECT_FALSE(db_->control().exists("U"));
+    EXPECT_EQ(reader.rows(), (std::vector<Row>{{"2"}}));
+}
+
+}  // namespace
