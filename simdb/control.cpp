@@ -141,6 +141,7 @@ ControlFile::ControlFile(const std::string& path) : path_(path) {
     }
     sqlite3_busy_timeout(db_, 10000);
     try {
+        exec(db_, "PRAGMA journal_mode=WAL");
         exec(db_, "PRAGMA synchronous=OFF");
         exec(db_, kSchema);
     } catch (...) {
@@ -151,7 +152,19 @@ ControlFile::ControlFile(const std::string& path) : path_(path) {
 }
 
 ControlFile::~ControlFile() {
+    candidates_.reset();
+    hit_.reset();
+    insertStatement_.reset();
+    insertParam_.reset();
     sqlite3_close(db_);
+}
+
+Statement& ControlFile::cached(std::unique_ptr<Statement>& slot, const char* sql) {
+    if (!slot)
+        slot = std::make_unique<Statement>(db_, sql);
+    else
+        slot->reset();
+    return *slot;
 }
 
 std::int64_t ControlFile::addRule(const Rule& rule) {
@@ -294,9 +307,9 @@ std::optional<Rule> ControlFile::fire(Match kind, const std::string& text,
     };
     std::vector<Candidate> candidates;
     {
-        Statement s(db_,
-                    "SELECT id, match, pattern, skip, times FROM rules "
-                    "WHERE times IS NULL OR hits < skip + times ORDER BY id");
+        Statement& s = cached(candidates_,
+                              "SELECT id, match, pattern, skip, times FROM rules "
+                              "WHERE times IS NULL OR hits < skip + times ORDER BY id");
         while (s.step()) {
             Candidate c{s.integer(0), matchFromName(s.text(1)), s.text(2), s.integer(3),
                         std::nullopt};
@@ -308,13 +321,14 @@ std::optional<Rule> ControlFile::fire(Match kind, const std::string& text,
     for (const auto& c : candidates) {
         if (!matches(c.match, c.pattern, kind, text, procedure))
             continue;
-        Statement u(db_, "UPDATE rules SET hits = hits + 1 WHERE id = ? RETURNING hits");
+        Statement& u = cached(hit_, "UPDATE rules SET hits = hits + 1 WHERE id = ? RETURNING hits");
         u.bind(1, c.id);
         if (!u.step())
             continue;
         std::int64_t hits = u.integer(0);
         while (u.step()) {
         }
+        u.reset();
         if (hits > c.skip && (!c.times || hits <= c.skip + *c.times))
             return loadRule(c.id);
     }
@@ -371,14 +385,15 @@ void ControlFile::append(const std::string& connection, const std::string& sql,
     if (batch)
         exec(db_, "BEGIN IMMEDIATE");
     try {
-        Statement s(db_, "INSERT INTO statements(connection, sql, procedure) VALUES (?,?,?)");
+        Statement& s = cached(insertStatement_,
+                              "INSERT INTO statements(connection, sql, procedure) VALUES (?,?,?)");
         s.bind(1, std::string_view(connection))
             .bind(2, std::string_view(sql))
             .bind(3, std::string_view(procedure));
         s.step();
         std::int64_t seq = sqlite3_last_insert_rowid(db_);
         if (batch) {
-            Statement p(db_, "INSERT INTO statement_params VALUES (?,?,?,?,?)");
+            Statement& p = cached(insertParam_, "INSERT INTO statement_params VALUES (?,?,?,?,?)");
             for (std::size_t i = 0; i < params.size(); ++i) {
                 p.reset();
                 p.bind(1, seq)

@@ -23,6 +23,10 @@
 
 #include "procedure.h"
 
+namespace crvsim {
+class Statement;
+}
+
 namespace crvsim::control {
 
 enum class Match {
@@ -89,9 +93,13 @@ private:
     bool matches(Match match, const std::string& pattern, Match kind, const std::string& text,
                  const std::string& procedure);
 
+    Statement& cached(std::unique_ptr<Statement>& slot, const char* sql);
+
     std::string path_;
     sqlite3* db_ = nullptr;
     std::map<std::string, std::regex> regexes_;
+    // Statements of the driver's per-statement work, prepared once.
+    std::unique_ptr<Statement> candidates_, hit_, insertStatement_, insertParam_;
 };
 
 // The shared round-trip counter of a control file.

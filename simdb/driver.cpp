@@ -72,7 +72,7 @@ bool copyOut(const std::string& s, SQLPOINTER out, SQLLEN bufLen, LenT* outLen) 
     if (outLen)
         *outLen = static_cast<LenT>(s.size());
     if (!out || bufLen <= 0)
-        return !s.empty() || (out == nullptr && bufLen > 0 && false);
+        return !s.empty();
     std::size_t n = std::min<std::size_t>(s.size(), static_cast<std::size_t>(bufLen - 1));
     std::memcpy(out, s.data(), n);
     static_cast<char*>(out)[n] = '\0';
@@ -1061,6 +1061,42 @@ SQLLEN* boundIndicator(Stmt* s, const BoundColumn& b, SQLULEN row) {
     return reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(b.ind) + offset + row * stride);
 }
 
+enum class RowOutcome { Ok, Truncated, Error };
+
+// Writes row `r` of the rowset into the bound columns; conversion errors and truncations are
+// recorded as diagnostics of that row.
+RowOutcome writeBoundRow(Stmt* s, const std::vector<Value>& row, SQLULEN r) {
+    bool truncated = false;
+    for (auto& [col, b] : s->boundColumns) {
+        if (col == 0 || col > row.size())
+            continue;
+        const Value& v = row[col - 1];
+        SQLSMALLINT sqlType = s->columns[col - 1].sqlType;
+        SQLSMALLINT cType = b.cType == SQL_C_DEFAULT ? defaultCType(sqlType) : b.cType;
+        std::size_t elem = fixedSize(cType);
+        if (!elem)
+            elem = static_cast<std::size_t>(std::max<SQLLEN>(b.bufferLength, 0));
+        char* addr = boundAddress(s, b, r, elem);
+        SQLLEN* ind = boundIndicator(s, b, r);
+        if (!addr && !std::holds_alternative<std::monostate>(v)) {
+            // Only the length is asked for.
+            if (ind)
+                *ind = static_cast<SQLLEN>(valueText(v).size());
+            continue;
+        }
+        try {
+            if (putValue(v, cType, sqlType, addr, b.bufferLength, ind, nullptr) == Put::Truncated)
+                truncated = true;
+        } catch (const SqlError& e) {
+            addDiag(s, e.state(), e.what(), e.native(), static_cast<SQLLEN>(r + 1));
+            return RowOutcome::Error;
+        }
+    }
+    if (truncated)
+        addDiag(s, "01004", "string data, right truncated", 0, static_cast<SQLLEN>(r + 1));
+    return truncated ? RowOutcome::Truncated : RowOutcome::Ok;
+}
+
 SQLRETURN fetch(Stmt* s) {
     if (!s->hasResult)
         fail("24000", "invalid cursor state: no open result");
@@ -1078,7 +1114,7 @@ SQLRETURN fetch(Stmt* s) {
     s->rowset.clear();
     s->getDataColumn = 0;
     SQLULEN got = 0;
-    SQLRETURN rc = SQL_SUCCESS;
+    SQLULEN failed = 0;
     if (s->rowsFetchedPtr)
         *s->rowsFetchedPtr = 0;
     for (SQLULEN r = 0; r < want; ++r) {
@@ -1096,40 +1132,13 @@ SQLRETURN fetch(Stmt* s) {
                 *s->rowsFetchedPtr = got;
             throw;
         }
-        bool truncated = false;
-        for (auto& [col, b] : s->boundColumns) {
-            if (col == 0 || col > row.size())
-                continue;
-            SQLSMALLINT cType =
-                b.cType == SQL_C_DEFAULT ? defaultCType(s->columns[col - 1].sqlType) : b.cType;
-            std::size_t elem = fixedSize(cType);
-            if (!elem)
-                elem = static_cast<std::size_t>(std::max<SQLLEN>(b.bufferLength, 0));
-            char* addr = boundAddress(s, b, r, elem);
-            SQLLEN* ind = boundIndicator(s, b, r);
-            if (!addr && !std::holds_alternative<std::monostate>(row[col - 1])) {
-                if (ind)
-                    *ind = static_cast<SQLLEN>(valueText(row[col - 1]).size());
-                continue;
-            }
-            try {
-                if (putValue(row[col - 1], cType, s->columns[col - 1].sqlType, addr, b.bufferLength,
-                             ind, nullptr) == Put::Truncated)
-                    truncated = true;
-            } catch (const SqlError& e) {
-                if (s->rowStatusPtr)
-                    s->rowStatusPtr[r] = SQL_ROW_ERROR;
-                addDiag(s, e.state(), e.what(), e.native(), static_cast<SQLLEN>(r + 1));
-                rc = SQL_SUCCESS_WITH_INFO;
-                truncated = false;
-                goto stored;
-            }
-        }
+        RowOutcome outcome = writeBoundRow(s, row, r);
         if (s->rowStatusPtr)
-            s->rowStatusPtr[r] = truncated ? SQL_ROW_SUCCESS_WITH_INFO : SQL_ROW_SUCCESS;
-        if (truncated)
-            addDiag(s, "01004", "string data, right truncated", 0, static_cast<SQLLEN>(r + 1));
-    stored:
+            s->rowStatusPtr[r] = outcome == RowOutcome::Error       ? SQL_ROW_ERROR
+                                 : outcome == RowOutcome::Truncated ? SQL_ROW_SUCCESS_WITH_INFO
+                                                                    : SQL_ROW_SUCCESS;
+        if (outcome == RowOutcome::Error)
+            ++failed;
         s->rowset.push_back(std::move(row));
         ++got;
     }
@@ -1140,12 +1149,8 @@ SQLRETURN fetch(Stmt* s) {
         *s->rowsFetchedPtr = got;
     if (got == 0)
         return SQL_NO_DATA;
-    if (rc == SQL_SUCCESS_WITH_INFO && got == 1 && s->rowArraySize <= 1 &&
-        s->rowStatusPtr == nullptr) {
-        // A single row that could not be converted is an error of the fetch.
-        return SQL_ERROR;
-    }
-    return rc;
+    // Rows that could not be converted: an error when no row of the rowset could be.
+    return failed == got ? SQL_ERROR : SQL_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1725,13 +1730,16 @@ SQLRETURN columnAttribute(Stmt* s, SQLUSMALLINT col, SQLUSMALLINT field, SQLPOIN
 void describeBeforeExecute(Stmt* s) {
     if (s->hasResult || !s->prepared)
         return;
-    if (parseCall(s->sql) || isVersionQuery(s->sql) || mentionsVersionSchema(s->sql))
+    // Calls and rewritten statements are described once they ran; a text SQLite refuses is
+    // reported by the execute.
+    try {
+        if (parseCall(s->sql) || isVersionQuery(s->sql) || mentionsVersionSchema(s->sql) ||
+            parseCreateAs(s->sql))
+            return;
+        prepareVm(s, s->sql);
+    } catch (const SqlError&) {
         return;
-    std::string text = s->sql;
-    if (auto c = parseCreateAs(s->sql))
-        return;
-    prepareVm(s, text);
-    s->columns.clear();
+    }
     describeVm(s);
 }
 

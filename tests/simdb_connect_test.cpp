@@ -2,6 +2,8 @@
 // plain SQL.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "support/simenv.h"
 #include "support/simodbc.h"
 
@@ -62,6 +64,27 @@ TEST(SimdbConnect, RefusesDoubleQuotedStringLiterals) {
     Statement s(c);
     EXPECT_EQ(s.exec("SELECT \"NOSUCHCOLUMN\" FROM T"), SQL_ERROR);
     EXPECT_EQ(s.diag().state, "42S22");
+}
+
+TEST(SimdbConnect, WaitsTheLatencyOnEveryRoundTrip) {
+    sim::SimOptions options;
+    options.latencyUs = 20000;
+    auto db = sim::SimDatabase::create("SIM_LATENCY", sim::Kind::Corvane, "3.0", options);
+    Connection c;
+    c.open(db.dsn());
+    auto start = std::chrono::steady_clock::now();
+    simodbc::query(c, "SELECT 1");  // one execute, two fetch calls
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(60000));
+    EXPECT_EQ(db.control().roundTrips(), 3u);
+}
+
+TEST(SimdbConnect, OffersTheSqliteOdbcDriverBesideIt) {
+    std::string dsn = sim::createSqliteOdbcDsn("SIM_PLAIN_SQLITE");
+    if (dsn.empty())
+        GTEST_SKIP() << "libsqliteodbc is not installed";
+    Connection c;
+    c.open(dsn);
+    EXPECT_EQ(simodbc::query(c, "SELECT 1 + 1"), (std::vector<Row>{{"2"}}));
 }
 
 struct VersionCase {

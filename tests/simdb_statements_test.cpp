@@ -326,6 +326,37 @@ TEST_F(SimdbStatements, ReadsALongTextInPieces) {
     EXPECT_EQ(reported.size(), (100000 + 4094) / 4095u);
 }
 
+TEST_F(SimdbStatements, DescribesColumnsBeforeAndAfterExecution) {
+    open(sim::Kind::Corvane);
+    simodbc::run(conn_, "CREATE TABLE T (I BIGINT, S VARCHAR(12), R DOUBLE, D DATE, TS TIMESTAMP)");
+    Statement s(conn_);
+    ASSERT_EQ(s.prepare("SELECT I, S, R, D, TS, 1 + 1 AS E FROM T"), SQL_SUCCESS);
+    struct Expected {
+        const char* name;
+        SQLSMALLINT type;
+        SQLULEN size;
+    };
+    const Expected expected[] = {{"I", SQL_BIGINT, 19},          {"S", SQL_VARCHAR, 12},
+                                 {"R", SQL_DOUBLE, 15},          {"D", SQL_TYPE_DATE, 10},
+                                 {"TS", SQL_TYPE_TIMESTAMP, 26}, {"E", SQL_VARCHAR, 65535}};
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "prepared" : "executed");
+        ASSERT_EQ(s.columnCount(), 6);
+        for (SQLUSMALLINT i = 0; i < 6; ++i) {
+            SQLCHAR name[32];
+            SQLSMALLINT len, type, digits, nullable;
+            SQLULEN size;
+            ASSERT_EQ(SQLDescribeCol(s.get(), i + 1, name, sizeof name, &len, &type, &size, &digits,
+                                     &nullable),
+                      SQL_SUCCESS);
+            EXPECT_STREQ(reinterpret_cast<char*>(name), expected[i].name);
+            EXPECT_EQ(type, expected[i].type) << expected[i].name;
+            EXPECT_EQ(size, expected[i].size) << expected[i].name;
+        }
+        ASSERT_EQ(s.execute(), SQL_SUCCESS);
+    }
+}
+
 TEST_F(SimdbStatements, CommitsAndRollsBack) {
     open(sim::Kind::Corvane);
     simodbc::run(conn_, "CREATE TABLE T (I BIGINT)");
