@@ -640,13 +640,10 @@ Value readParam(Stmt* s, const BoundParam& p, SQLULEN row, bool& isBlob, std::st
             int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u", t.year, t.month,
                                   t.day, t.hour, t.minute, t.second);
             std::string out(buf, static_cast<std::size_t>(n));
-            if (t.fraction) {
+            if (t.fraction >= 1000) {
                 char frac[16];
-                std::snprintf(frac, sizeof frac, ".%09u", static_cast<unsigned>(t.fraction));
-                std::string f = frac;
-                while (f.back() == '0')
-                    f.pop_back();
-                out += f;
+                std::snprintf(frac, sizeof frac, ".%06u", static_cast<unsigned>(t.fraction / 1000));
+                out += frac;
             }
             return Value(out);
         }
@@ -1030,9 +1027,10 @@ SQLRETURN execute(Stmt* s) {
     } else if (mentionsVersionSchema(sql)) {
         fail("42000", "crvm..product answers only \"select version from crvm..product\"");
     } else if (auto create = parseCreateAs(sql)) {
+        create->select = translateEscapes(create->select);
         rc = runCreateAs(s, *create);
     } else {
-        rc = runPlain(s, sql);
+        rc = runPlain(s, translateEscapes(sql));
     }
     if (warning && rc != SQL_ERROR)
         addDiag(s, warning->state, warning->message, warning->native);
@@ -1736,7 +1734,7 @@ void describeBeforeExecute(Stmt* s) {
         if (parseCall(s->sql) || isVersionQuery(s->sql) || mentionsVersionSchema(s->sql) ||
             parseCreateAs(s->sql))
             return;
-        prepareVm(s, s->sql);
+        prepareVm(s, translateEscapes(s->sql));
     } catch (const SqlError&) {
         return;
     }
@@ -2225,10 +2223,10 @@ SQLRETURN SQL_API SQLNumParams(SQLHSTMT stmt, SQLSMALLINT* count) {
     return guarded(s, [&]() -> SQLRETURN {
         SQLSMALLINT n = 0;
         if (s->prepared && !parseCall(s->sql) && !isVersionQuery(s->sql)) {
-            std::string text = s->sql;
+            std::string text = translateEscapes(s->sql);
             if (auto c = parseCreateAs(s->sql))
                 text = std::string(c->view ? "CREATE VIEW " : "CREATE TABLE ") + c->name + " AS " +
-                       c->select;
+                       translateEscapes(c->select);
             prepareVm(s, text);
             n = static_cast<SQLSMALLINT>(sqlite3_bind_parameter_count(s->vm));
         }

@@ -1,5 +1,6 @@
 #include "sqltext.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace crvsim {
@@ -319,6 +320,59 @@ std::optional<CreateAs> parseCreateAs(std::string_view sql) {
     }
     if (!sc.onlyTerminatorLeft())
         return std::nullopt;
+    return out;
+}
+
+std::string translateEscapes(std::string_view sql) {
+    if (sql.find('{') == std::string_view::npos)
+        return std::string(sql);
+    std::string out;
+    out.reserve(sql.size());
+    std::size_t i = 0;
+    while (i < sql.size()) {
+        char c = sql[i];
+        if (c == '\'' || c == '"') {
+            // Copy a literal or quoted identifier whole.
+            std::size_t j = i + 1;
+            while (j < sql.size()) {
+                if (sql[j] == c) {
+                    if (j + 1 < sql.size() && sql[j + 1] == c) {
+                        j += 2;
+                        continue;
+                    }
+                    break;
+                }
+                ++j;
+            }
+            j = std::min(j + 1, sql.size());
+            out.append(sql.substr(i, j - i));
+            i = j;
+            continue;
+        }
+        if (c == '{') {
+            Scanner sc(sql);
+            sc.setPos(i + 1);
+            if (sc.keyword("TS") || sc.keyword("D") || sc.keyword("T")) {
+                sc.skipSpace();
+                std::size_t start = sc.pos();
+                if (sc.peek() == '\'') {
+                    std::size_t j = start + 1;
+                    while (j < sql.size() && sql[j] != '\'')
+                        ++j;
+                    if (j < sql.size()) {
+                        sc.setPos(j + 1);
+                        if (sc.punct('}')) {
+                            out.append(sql.substr(start, j + 1 - start));
+                            i = sc.pos();
+                            continue;
+                        }
+                    }
+                }
+            }
+        }
+        out += c;
+        ++i;
+    }
     return out;
 }
 

@@ -39,4 +39,8 @@ struct CreateAs {
 };
 std::optional<CreateAs> parseCreateAs(std::string_view sql);
 
+// Replaces the ODBC date and time escapes {d '...'}, {t '...'} and {ts '...'} by their literals;
+// everything else (also braces inside literals and quoted identifiers) is kept.
+std::string translateEscapes(std::string_view sql);
+
 }  // namespace crvsim

@@ -140,7 +140,7 @@ TEST_F(SimdbStatements, InsertsBoundValuesOfEveryTypeIncludingNull) {
 
     EXPECT_EQ(simodbc::query(conn_, "SELECT S, I, R, D, TM, TS, typeof(I), typeof(R) FROM T"),
               (std::vector<Row>{{"it's", "-9007199254740993", "0.1", "2024-02-29", "23:59:58",
-                                 "1999-12-31 08:07:06.5", "integer", "real"},
+                                 "1999-12-31 08:07:06.500000", "integer", "real"},
                                 {std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                  std::nullopt, std::nullopt, "null", "null"}}));
 
@@ -254,6 +254,15 @@ TEST_F(SimdbStatements, AFailingRowStopsTheArrayAndKeepsTheRowsBefore) {
     EXPECT_EQ(row, 3);
     EXPECT_EQ(simodbc::query(conn_, "SELECT I FROM T ORDER BY I"),
               (std::vector<Row>{{"1"}, {"2"}}));
+}
+
+TEST_F(SimdbStatements, TranslatesDateAndTimeEscapes) {
+    open(sim::Kind::Corvane);
+    EXPECT_EQ(simodbc::query(conn_,
+                             "SELECT {d '2020-01-02'}, { ts '2020-01-02 03:04:05.250000' }, "
+                             "{T '01:02:03'}, '{d ''x''}', \"{d\" FROM (SELECT 1 AS \"{d\")"),
+              (std::vector<Row>{
+                  {"2020-01-02", "2020-01-02 03:04:05.250000", "01:02:03", "{d 'x'}", "1"}}));
 }
 
 TEST_F(SimdbStatements, FetchesInBlocksWithRowStatus) {
