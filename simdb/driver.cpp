@@ -955,7 +955,7 @@ SQLRETURN runCall(Stmt* s, const CallText& call) {
     Dbc* d = s->dbc;
     bufferOtherResults(s);
     beginIfManual(d);
-    ConnectionFacts facts{d->db, d->kind, d->version, d->user};
+    ConnectionFacts facts{d->db, &d->interrupt, d->kind, d->version, d->user};
     ProcedureOutcome out = runProcedure(facts, call);
     for (const auto& w : out.warnings)
         addDiag(s, w.state, w.message, w.native);
@@ -1864,7 +1864,21 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC dbc, SQLHWND, SQLCHAR* in, SQLSMALLIN
         std::string user = a.count("uid") ? a["uid"] : std::string();
         std::string password = a.count("pwd") ? a["pwd"] : std::string();
         SQLRETURN rc = connect(d, dsn, a, user, password);
-        copyOutWarn(d, text, out, outMax, outLen);
+        // The completed connection string, without the password.
+        std::string completed;
+        for (const auto& [key, value] : a)
+            if (key != "pwd") {
+                bool brace = value.find_first_of(";{}") != std::string::npos;
+                std::string v = value;
+                if (brace) {
+                    v.clear();
+                    for (char c : value)
+                        v += c == '}' ? std::string("}}") : std::string(1, c);
+                    v = "{" + v + "}";
+                }
+                completed += key + "=" + v + ";";
+            }
+        copyOutWarn(d, completed, out, outMax, outLen);
         return rc;
     });
 }

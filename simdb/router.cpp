@@ -95,6 +95,14 @@ void checkParameters(const ProcedureDef& def, const CallText& call) {
             refuse("missing parameter '" + spec.name + "' for " + call.procedure);
 }
 
+// Undoes what a failed procedure did.
+void undo(const ConnectionFacts& facts) {
+    if (facts.interrupt)
+        facts.interrupt->store(false);
+    sqlite3_exec(facts.db, "ROLLBACK TO crv_procedure; RELEASE crv_procedure", nullptr, nullptr,
+                 nullptr);
+}
+
 }  // namespace
 
 std::string describeVersion(const PackageVersion& v) {
@@ -137,12 +145,10 @@ ProcedureOutcome runProcedure(const ConnectionFacts& facts, const CallText& call
         def.run(ctx);
         exec(facts.db, "RELEASE crv_procedure");
     } catch (const SqlError&) {
-        sqlite3_exec(facts.db, "ROLLBACK TO crv_procedure; RELEASE crv_procedure", nullptr, nullptr,
-                     nullptr);
+        undo(facts);
         throw;
     } catch (const std::exception& e) {
-        sqlite3_exec(facts.db, "ROLLBACK TO crv_procedure; RELEASE crv_procedure", nullptr, nullptr,
-                     nullptr);
+        undo(facts);
         throw SqlError("HY000", "procedure " + call.procedure + " failed: " + e.what());
     }
     return std::move(ctx.outcome);

@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ struct ProcedureOutcome {
 
 struct ConnectionFacts {
     sqlite3* db = nullptr;
+    // The connection's cancel flag; cleared before a failed procedure's changes are undone, so
+    // the undo itself is not cancelled.
+    std::atomic<bool>* interrupt = nullptr;
     Kind kind = Kind::Corvane;
     PackageVersion version;
     std::string user;
