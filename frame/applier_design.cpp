@@ -452,19 +452,3 @@ unsigned ScoringApplierPeer::ExecuteStepUnguarded(QXIterator* input, int* status
     SetDataHelper(new DataHelper(nullptr, true));
     return Status::Ok;
 }
-
-void ScoringApplierPeer::CollectException() {
-    try {
-        try {
-            throw;
-        } catch (const DataHelperException& e) {
-            CollectError(e.status());
-        } catch (const std::exception& e) {
-            CollectError(Status::InternalFailure, {e.what()});
-        } catch (...) {
-            CollectError(Status::InternalFailure);
-        }
-    } catch (...) {
-        // Nothing more can be recorded (out of memory).
-    }
-}

@@ -148,6 +148,4 @@ private:
     unsigned GetSQLGenerationUnguarded(char* buffer, std::size_t size, std::size_t* needed,
                                        int* status);
     unsigned ExecuteStepUnguarded(QXIterator* input, int* status);
-    // An exception that left an operation, collected as an error.
-    void CollectException();
 };

@@ -65,13 +65,10 @@ unsigned CorvaneBuilderPeer::RunBuildSequence(QXIterator* input, QXProgress* pro
             return rc;
         }
         return BuildModel(build);
-    } catch (const DataHelperException& e) {
-        // A record the host could not deliver: reported like every failed
-        // host call, by the host's status word.
-        CollectError(e.status());
-        return Status::Failed;
-    } catch (const XMLException& e) {
-        CollectError(Status::InternalFailure, {e.what()});
+    } catch (...) {
+        // A record the host could not deliver, or an input document that does
+        // not parse: collected, and the collector still drops what it holds.
+        CollectException();
         return Status::Failed;
     }
 }

@@ -12,8 +12,7 @@
 //
 // Host-layer exceptions raised during a build (a record the host cannot
 // deliver, a document that does not parse) end the build with 1 and one
-// collected error: DataHelperException with the host's status word as its
-// code, XMLException with the code 240002 and the exception's text.
+// collected error (CorvanePeer::CollectException).
 #pragma once
 
 #include <string>

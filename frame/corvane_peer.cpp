@@ -198,3 +198,23 @@ void CorvanePeer::CollectError(int code, const std::vector<std::string>& paramet
     int ownStatus = 0;
     CollectMsgs(Msg::Error, code, parameters, &ownStatus);
 }
+
+void CorvanePeer::CollectException() {
+    try {
+        try {
+            throw;
+        } catch (const DataHelperException& e) {
+            if (e.status() != 0) {
+                CollectError(e.status());
+            } else {
+                CollectError(Status::InternalFailure, {e.what()});
+            }
+        } catch (const std::exception& e) {
+            CollectError(Status::InternalFailure, {e.what()});
+        } catch (...) {
+            CollectError(Status::InternalFailure);
+        }
+    } catch (...) {
+        // Nothing more can be recorded (out of memory).
+    }
+}

@@ -61,6 +61,12 @@ public:
     // is a status word, or one of the table's codes).
     void CollectError(int code);
     void CollectError(int code, const std::vector<std::string>& parameters);
+    // Records the exception being handled as an error; call it only inside a
+    // catch handler. A failed host call (DataHelperException with a status
+    // word) carries the host's status word as its code, like every failed host
+    // call; any other exception the code Status::InternalFailure with the
+    // exception's text.
+    void CollectException();
 
     // The native code, state and message of a diagnostic, in that order.
     static std::vector<std::string> DiagnosticParameters(const odbc::Diagnostic& diagnostic);

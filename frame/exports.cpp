@@ -21,31 +21,12 @@ CorvanePeer* Peer(void* handle) {
     return static_cast<CorvanePeer*>(handle);
 }
 
-// Records an exception that left a component operation as an error message:
-// a failed host record read carries the host's status word (like any failed
-// host call), every other exception the code InternalFailure with its text.
-void CollectException(CorvanePeer* peer) {
-    try {
-        try {
-            throw;
-        } catch (const DataHelperException& e) {
-            peer->CollectError(e.status());
-        } catch (const std::exception& e) {
-            peer->CollectError(Status::InternalFailure, {e.what()});
-        } catch (...) {
-            peer->CollectError(Status::InternalFailure);
-        }
-    } catch (...) {
-        // Nothing more can be recorded (out of memory).
-    }
-}
-
 template <class Operation>
 unsigned Guarded(CorvanePeer* peer, Operation&& operation) {
     try {
         return operation();
     } catch (...) {
-        CollectException(peer);
+        peer->CollectException();
         return Status::Failed;
     }
 }

@@ -79,12 +79,16 @@ public:
     explicit Probe(QXContext* context) : CorvanePeer(context, nullptr) {}
     unsigned ExecuteStep(QXIterator*, QXProgress* progress, int*) override {
         SetProgress(progress);
+        if (hostFailure != 0) {
+            throw DataHelperException(1, hostFailure);
+        }
         if (!failure.empty()) {
             throw std::runtime_error(failure);
         }
         return 0;
     }
     std::string failure;
+    int hostFailure = 0;
 };
 
 struct Message {
@@ -356,6 +360,18 @@ TEST(Exports, ExceptionInsideAnOperationBecomesAnError) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].code, Status::InternalFailure);
     EXPECT_EQ(messages[0].parameters, std::vector<std::string>{"record source broke"});
+}
+
+TEST(Exports, FailedHostReadCarriesTheHostStatusWord) {
+    FakeContext context;
+    Probe probe(&context.table);
+    probe.hostFailure = 4711;
+    int status = 0;
+    EXPECT_EQ(qx_component_beginExecution(&probe, nullptr, &status), 1u);
+    const auto messages = Messages(probe);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].code, 4711);
+    EXPECT_TRUE(messages[0].parameters.empty());
 }
 
 TEST(Exports, NullHandles) {
