@@ -2431,9 +2431,10 @@ SQLRETURN SQL_API SQLCancel(SQLHSTMT stmt) {
             std::lock_guard lk(d->waitMutex);
             d->interrupt = true;
         }
+        // The progress handler sees the flag and stops SQLite's work. The flag,
+        // unlike sqlite3_interrupt, is ours to reset, so the undo of a
+        // cancelled procedure can never be interrupted by a stale cancel.
         d->waitCv.notify_all();
-        if (s->executing && d->db)
-            sqlite3_interrupt(d->db);
     }
     return SQL_SUCCESS;
 }

@@ -95,12 +95,22 @@ void checkParameters(const ProcedureDef& def, const CallText& call) {
             refuse("missing parameter '" + spec.name + "' for " + call.procedure);
 }
 
-// Undoes what a failed procedure did.
+// Runs one statement of an undo; a cancel that arrives meanwhile is
+// forgotten and the statement tried again, so the undo always completes.
+int runUndoStatement(const ConnectionFacts& facts, const char* sql) {
+    int rc = SQLITE_INTERRUPT;
+    for (int attempt = 0; attempt < 100 && rc == SQLITE_INTERRUPT; ++attempt) {
+        if (facts.interrupt)
+            facts.interrupt->store(false);
+        rc = sqlite3_exec(facts.db, sql, nullptr, nullptr, nullptr);
+    }
+    return rc;
+}
+
+// Undoes what a failed procedure did, leaving no transaction open.
 void undo(const ConnectionFacts& facts) {
-    if (facts.interrupt)
-        facts.interrupt->store(false);
-    sqlite3_exec(facts.db, "ROLLBACK TO crv_procedure; RELEASE crv_procedure", nullptr, nullptr,
-                 nullptr);
+    if (runUndoStatement(facts, "ROLLBACK TO crv_procedure") == SQLITE_OK)
+        runUndoStatement(facts, "RELEASE crv_procedure");
 }
 
 }  // namespace
