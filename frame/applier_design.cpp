@@ -259,17 +259,7 @@ unsigned ScoringApplierPeer::PrepareGeneration(int* status, XMLDocument& documen
         }
     }
 
-    conn.connection.registerSQLLogger(this);
-    const odbc::Diagnostic d = conn.Connect(dataSource, user, password, "");
-    if (!d.ok) {
-        CollectError(Msg::ConnectFailed, {dataSource, user});
-        ReportOdbcError(d);
-        return Status::Failed;
-    }
-    if (d.warnings) {
-        ReportOdbcWarning(d);
-    }
-    return Status::Ok;
+    return ConnectReporting(conn, dataSource, user, password);
 }
 
 // ---------------------------------------------------------------------------
@@ -390,15 +380,9 @@ unsigned ScoringApplierPeer::ExecuteStepUnguarded(QXIterator* input, int* status
     }
 
     CorvaneConnection& conn = StartRun();
-    conn.connection.registerSQLLogger(this);
-    const odbc::Diagnostic connected = conn.Connect(dataSource, user, password, "");
-    if (!connected.ok) {
-        CollectError(Msg::ConnectFailed, {dataSource, user});
-        ReportOdbcError(connected);
-        return Status::Failed;
-    }
-    if (connected.warnings) {
-        ReportOdbcWarning(connected);
+    rc = ConnectReporting(conn, dataSource, user, password);
+    if (rc != Status::Ok) {
+        return rc;
     }
     if (WasCancelled()) {
         return Status::Cancelled;

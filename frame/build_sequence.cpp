@@ -21,15 +21,9 @@ unsigned CorvaneBuilderPeer::RunBuildSequence(QXIterator* input, QXProgress* pro
         if (rc != Status::Ok) {
             return rc;
         }
-        connection.connection.registerSQLLogger(this);
-        const odbc::Diagnostic connected = connection.Connect(dataSource, user, password, "");
-        if (!connected.ok) {
-            CollectError(Msg::ConnectFailed, {dataSource, user});
-            ReportOdbcError(connected);
-            return Status::Failed;
-        }
-        if (connected.warnings) {
-            ReportOdbcWarning(connected);
+        rc = ConnectReporting(connection, dataSource, user, password);
+        if (rc != Status::Ok) {
+            return rc;
         }
         if (WasCancelled()) {
             return Status::Cancelled;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "frame/corvane_connection.h"
 #include "frame/messages.h"
 #include "frame/setting_keys.h"
 #include "frame/status.h"
@@ -217,4 +218,19 @@ void CorvanePeer::CollectException() {
     } catch (...) {
         // Nothing more can be recorded (out of memory).
     }
+}
+
+unsigned CorvanePeer::ConnectReporting(CorvaneConnection& conn, const std::string& dataSource,
+                                       const std::string& user, const std::string& password) {
+    conn.connection.registerSQLLogger(this);
+    const odbc::Diagnostic connected = conn.Connect(dataSource, user, password, "");
+    if (!connected.ok) {
+        CollectError(Msg::ConnectFailed, {dataSource, user});
+        ReportOdbcError(connected);
+        return Status::Failed;
+    }
+    if (connected.warnings) {
+        ReportOdbcWarning(connected);
+    }
+    return Status::Ok;
 }

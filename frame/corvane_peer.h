@@ -68,6 +68,12 @@ public:
     // exception's text.
     void CollectException();
 
+    // Registers the component as SQL logger of `conn` and connects it with
+    // empty attributes. A failure collects 101 [data source, user] and
+    // reports the diagnostic (100), answering 1; warnings are reported (116).
+    unsigned ConnectReporting(CorvaneConnection& conn, const std::string& dataSource,
+                              const std::string& user, const std::string& password);
+
     // The native code, state and message of a diagnostic, in that order.
     static std::vector<std::string> DiagnosticParameters(const odbc::Diagnostic& diagnostic);
 
