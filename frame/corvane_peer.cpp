@@ -234,3 +234,17 @@ unsigned CorvanePeer::ConnectReporting(CorvaneConnection& conn, const std::strin
     }
     return Status::Ok;
 }
+
+unsigned CorvanePeer::ReportStep(const odbc::Diagnostic& diagnostic, int failureCode) {
+    if (!diagnostic.ok) {
+        if (failureCode != 0) {
+            CollectError(failureCode);
+        }
+        ReportOdbcError(diagnostic);
+        return Status::Failed;
+    }
+    if (diagnostic.warnings) {
+        ReportOdbcWarning(diagnostic);
+    }
+    return Status::Ok;
+}

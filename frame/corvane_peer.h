@@ -74,6 +74,11 @@ public:
     unsigned ConnectReporting(CorvaneConnection& conn, const std::string& dataSource,
                               const std::string& user, const std::string& password);
 
+    // The outcome of a database step: a failure collects `failureCode` (none
+    // when 0), reports the diagnostic (100) and answers 1; warnings are
+    // reported (116) and the step answers 0.
+    unsigned ReportStep(const odbc::Diagnostic& diagnostic, int failureCode);
+
     // The native code, state and message of a diagnostic, in that order.
     static std::vector<std::string> DiagnosticParameters(const odbc::Diagnostic& diagnostic);
 

@@ -193,14 +193,8 @@ unsigned CorvaneBuilderPeer::MaterializeInputView(CorvaneConnection& conn,
     while (pre.hasMore()) {
         std::string text = GetElementText(pre.next().getElement(kExecute));
         SubstituteTableParameters(conn, statement, text);
-        const odbc::Diagnostic d = conn.connection.executeDDL(text);
-        if (!d.ok) {
-            CollectError(Msg::InputViewFailed);
-            ReportOdbcError(d);
+        if (ReportStep(conn.connection.executeDDL(text), Msg::InputViewFailed) != Status::Ok) {
             return Status::Failed;
-        }
-        if (d.warnings) {
-            ReportOdbcWarning(d);
         }
     }
 
@@ -215,15 +209,10 @@ unsigned CorvaneBuilderPeer::MaterializeInputView(CorvaneConnection& conn,
     }
     select.addFromSubQuery(sql, kSubQueryAlias);
 
-    const odbc::Diagnostic d =
-        conn.connection.executeDDL(BuildCreateAsSelectSQL(conn, name, select.getText(), asView));
-    if (!d.ok) {
-        CollectError(Msg::InputViewFailed);
-        ReportOdbcError(d);
+    if (ReportStep(conn.connection.executeDDL(
+                       BuildCreateAsSelectSQL(conn, name, select.getText(), asView)),
+                   Msg::InputViewFailed) != Status::Ok) {
         return Status::Failed;
-    }
-    if (d.warnings) {
-        ReportOdbcWarning(d);
     }
     if (asView && !conn.isLomba) {
         collector.addView(name);
@@ -250,15 +239,10 @@ unsigned CorvaneBuilderPeer::MaterializeStatementColumns(CorvaneConnection& conn
     }
     select.addFromSubQuery(sql, kSubQueryAlias);
 
-    const odbc::Diagnostic d = conn.connection.executeDDL(
-        BuildCreateAsSelectSQL(conn, tableName, select.getText(), false));
-    if (!d.ok) {
-        CollectError(Msg::InputViewFailed);
-        ReportOdbcError(d);
+    if (ReportStep(conn.connection.executeDDL(
+                       BuildCreateAsSelectSQL(conn, tableName, select.getText(), false)),
+                   Msg::InputViewFailed) != Status::Ok) {
         return Status::Failed;
-    }
-    if (d.warnings) {
-        ReportOdbcWarning(d);
     }
     collector.addTable(tableName);
     return Status::Ok;
@@ -278,15 +262,10 @@ unsigned CorvaneBuilderPeer::CopyTableAs(CorvaneConnection& conn, odbc::GarbageC
     select.addFromSubQuery("SELECT * FROM " + conn.connection.quoteTableIdentifier(sourceTable),
                            kSubQueryAlias);
 
-    const odbc::Diagnostic d =
-        conn.connection.executeDDL(BuildCreateAsSelectSQL(conn, newName, select.getText(), false));
-    if (!d.ok) {
-        CollectError(Msg::InputViewFailed);
-        ReportOdbcError(d);
+    if (ReportStep(conn.connection.executeDDL(
+                       BuildCreateAsSelectSQL(conn, newName, select.getText(), false)),
+                   Msg::InputViewFailed) != Status::Ok) {
         return Status::Failed;
-    }
-    if (d.warnings) {
-        ReportOdbcWarning(d);
     }
     collector.addTable(newName);
     return Status::Ok;
@@ -321,13 +300,8 @@ unsigned CorvaneBuilderPeer::DropExistingModel(CorvaneConnection& conn) {
     }
     odbc::StoredProcedureSQLHelper drop(conn.ProcedureName("DROP_MODEL"));
     drop.addParameter("model", model);
-    const odbc::Diagnostic d = conn.connection.executeDDL(drop.getText());
-    if (!d.ok) {
-        ReportOdbcError(d);
+    if (ReportStep(conn.connection.executeDDL(drop.getText()), 0) != Status::Ok) {
         return Status::Failed;
-    }
-    if (d.warnings) {
-        ReportOdbcWarning(d);
     }
     return Status::Ok;
 }

@@ -24,15 +24,9 @@ unsigned CorvanePeer::UploadRecords(CorvaneConnection& conn, std::string& tableN
     odbc::Connection& connection = conn.connection;
     tableName = connection.getUniqueTableName();
 
-    const odbc::Diagnostic created =
-        connection.executeDDL(connection.createTableSQL(tableName, columns));
-    if (!created.ok) {
-        CollectError(Msg::UploadFailed);
-        ReportOdbcError(created);
+    if (ReportStep(connection.executeDDL(connection.createTableSQL(tableName, columns)),
+                   Msg::UploadFailed) != Status::Ok) {
         return Status::Failed;
-    }
-    if (created.warnings) {
-        ReportOdbcWarning(created);
     }
     collector.addTable(tableName);
 
@@ -79,16 +73,7 @@ unsigned CorvanePeer::UploadRecords(CorvaneConnection& conn, std::string& tableN
     }
 
     // Rows are queued in batches; the last ones are sent here.
-    const odbc::Diagnostic flushed = insert.flush();
-    if (!flushed.ok) {
-        CollectError(Msg::UploadFailed);
-        ReportOdbcError(flushed);
-        return Status::Failed;
-    }
-    if (flushed.warnings) {
-        ReportOdbcWarning(flushed);
-    }
-    return Status::Ok;
+    return ReportStep(insert.flush(), Msg::UploadFailed);
 }
 
 unsigned CorvanePeer::InsertInputRecord(DataHelper* record, odbc::Insert& insert,
@@ -142,14 +127,5 @@ unsigned CorvanePeer::InsertInputRecord(DataHelper* record, odbc::Insert& insert
     }
     // A failed bind is answered again by insert, so its diagnostic is not
     // looked at here.
-    const odbc::Diagnostic inserted = insert.insert(true);
-    if (!inserted.ok) {
-        CollectError(Msg::UploadFailed);
-        ReportOdbcError(inserted);
-        return Status::Failed;
-    }
-    if (inserted.warnings) {
-        ReportOdbcWarning(inserted);
-    }
-    return Status::Ok;
+    return ReportStep(insert.insert(true), Msg::UploadFailed);
 }
