@@ -1287,7 +1287,7 @@ SQLRETURN connect(Dbc* d, const std::string& dsn, const Attributes& a, const std
     if (rule && rule->action == control::Action::Fail)
         throw SqlError(rule->state.empty() ? "08001" : rule->state, rule->message, rule->native);
     if (!expected.empty() && password != expected)
-        fail("28000", "invalid authorization specification for user " + user);
+        fail("28000", "authorization refused for user " + user);
 
     sqlite3* db = nullptr;
     int rc =

@@ -85,14 +85,14 @@ void checkParameters(const ProcedureDef& def, const CallText& call) {
         if (def.anyParameters)
             continue;
         bool known = false;
-        for (const auto& spec : def.parameters)
-            known = known || spec.name == p.name;
+        for (const auto& declared : def.parameters)
+            known = known || declared.name == p.name;
         if (!known)
             refuse("unknown parameter '" + p.name + "' for " + call.procedure);
     }
-    for (const auto& spec : def.parameters)
-        if (spec.need == Need::Required && !seen.count(spec.name))
-            refuse("missing parameter '" + spec.name + "' for " + call.procedure);
+    for (const auto& declared : def.parameters)
+        if (declared.need == Need::Required && !seen.count(declared.name))
+            refuse("missing parameter '" + declared.name + "' for " + call.procedure);
 }
 
 // Runs one statement of an undo; a cancel that arrives meanwhile is
