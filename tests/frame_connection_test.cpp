@@ -2,7 +2,12 @@
 // statement that creates a view or table from a query.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "frame/corvane_connection.h"
+#include "support/simenv.h"
 
 TEST(PackageVersion, Normalisation) {
     struct Case {
@@ -57,4 +62,103 @@ TEST(CreateAsSelect, ByKind) {
         conn.isLomba = c.lomba;
         EXPECT_EQ(BuildCreateAsSelectSQL(conn, "V\"1", "SELECT 1", c.asView), c.sql);
     }
+}
+
+// Connecting to the simulator: the kind, the version in each form the
+// database can give it, and what a second connect forgets.
+namespace {
+
+int dsnCounter = 0;
+
+sim::SimDatabase Database(sim::Kind kind, sim::SimVersion version) {
+    return sim::SimDatabase::create("CONN" + std::to_string(++dsnCounter), kind, version);
+}
+
+}  // namespace
+
+TEST(Connect, PackageVersionByForm) {
+    struct Case {
+        const char* name;
+        sim::SimVersion version;
+        bool noVersion;
+        std::optional<double> number;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"3.0.2", "3.0.2", false, 3.02, "3.0.2"},
+        {"2.10", "2.10", false, 2.1, "2.10"},
+        {"3", "3", false, 3.0, "3"},
+        {"10.0", "10.0", false, 10.0, "10.0"},
+        {"null", sim::SimVersion::Null(), false, std::nullopt, ""},
+        {"no row", sim::SimVersion::NoRow(), true, std::nullopt, ""},
+        {"no table", sim::SimVersion::NoTable(), true, std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto db = Database(sim::Kind::Corvane, c.version);
+        CorvaneConnection conn;
+        const odbc::Diagnostic d = conn.Connect(db.dsn(), "tester", "", "");
+        ASSERT_TRUE(d.ok) << d.message;
+        EXPECT_FALSE(conn.isLomba);
+        EXPECT_EQ(conn.noVersion, c.noVersion);
+        EXPECT_EQ(conn.version, c.number);
+        EXPECT_EQ(conn.versionText, c.text);
+        EXPECT_EQ(db.control().statements(),
+                  std::vector<std::string>{"select version from crvm..product"});
+    }
+}
+
+TEST(Connect, VersionQueryFailingMarksTheOldPackage) {
+    auto db = Database(sim::Kind::Corvane, "3.0.2");
+    db.control().failOn("crvm..product", "42S02", -204, "no such table");
+    CorvaneConnection conn;
+    ASSERT_TRUE(conn.Connect(db.dsn(), "tester", "", "").ok);
+    EXPECT_TRUE(conn.noVersion);
+    EXPECT_FALSE(conn.version.has_value());
+}
+
+TEST(Connect, LombaReadsNoVersion) {
+    auto db = Database(sim::Kind::Lomba, "3.0.2");
+    CorvaneConnection conn;
+    ASSERT_TRUE(conn.Connect(db.dsn(), "tester", "", "").ok);
+    EXPECT_TRUE(conn.isLomba);
+    EXPECT_FALSE(conn.noVersion);
+    EXPECT_FALSE(conn.version.has_value());
+    EXPECT_EQ(conn.versionText, "");
+    EXPECT_TRUE(db.control().statements().empty());
+}
+
+TEST(Connect, SecondConnectForgetsTheFirstDatabase) {
+    auto old = Database(sim::Kind::Corvane, sim::SimVersion::NoTable());
+    auto recent = Database(sim::Kind::Corvane, "3.0.2");
+    auto lomba = Database(sim::Kind::Lomba, "3.0.2");
+    CorvaneConnection conn;
+    ASSERT_TRUE(conn.Connect(old.dsn(), "tester", "", "").ok);
+    EXPECT_TRUE(conn.noVersion);
+    ASSERT_TRUE(conn.Connect(recent.dsn(), "tester", "", "").ok);
+    EXPECT_FALSE(conn.noVersion);
+    EXPECT_EQ(conn.version, 3.02);
+    ASSERT_TRUE(conn.Connect(lomba.dsn(), "tester", "", "").ok);
+    EXPECT_TRUE(conn.isLomba);
+    EXPECT_FALSE(conn.version.has_value());
+    EXPECT_EQ(conn.versionText, "");
+}
+
+TEST(Connect, FailureAndWarningsComeBackAsTheyAre) {
+    auto db = Database(sim::Kind::Corvane, "3.0.2");
+    CorvaneConnection conn;
+    db.control().failConnect("08001", -30081, "host unreachable");
+    odbc::Diagnostic d = conn.Connect(db.dsn(), "tester", "", "");
+    EXPECT_FALSE(d.ok);
+    EXPECT_EQ(d.state, "08001");
+    EXPECT_EQ(d.native, -30081);
+    EXPECT_FALSE(conn.version.has_value());  // nothing learnt
+
+    db.control().clearRules();
+    db.control().warnConnect("01000", 17, "password expires soon");
+    d = conn.Connect(db.dsn(), "tester", "", "");
+    EXPECT_TRUE(d.ok);
+    EXPECT_TRUE(d.warnings);
+    EXPECT_EQ(d.state, "01000");
+    EXPECT_EQ(conn.version, 3.02);
 }
