@@ -99,6 +99,8 @@ struct Select::Impl {
 
     Diagnostic execute();
     Diagnostic readUpTo(std::size_t column);
+    // The same, then tells through `isNull` (when given) whether it is NULL.
+    Diagnostic readUpTo(std::size_t column, bool* isNull);
     Diagnostic readText(SQLUSMALLINT column, SQLSMALLINT cType, Value& value);
     Diagnostic readValue(std::size_t column, Value& value);
     Diagnostic bindColumns(const std::vector<std::uint32_t>& list);
@@ -282,6 +284,14 @@ Diagnostic Select::Impl::readValue(std::size_t column, Value& value) {
     return readText(number, SQL_C_CHAR, value);
 }
 
+Diagnostic Select::Impl::readUpTo(std::size_t column, bool* isNull) {
+    Diagnostic d = readUpTo(column);
+    if (d.ok && isNull != nullptr) {
+        *isNull = values[column].kind == Value::Null;
+    }
+    return d;
+}
+
 Diagnostic Select::Impl::readUpTo(std::size_t column) {
     if (!onRow) {
         return failure("24000", "there is no current row");
@@ -310,15 +320,23 @@ Diagnostic Select::Impl::readUpTo(std::size_t column) {
     return warnings;
 }
 
+namespace {
+// A double that holds a whole number within the range of int64_t.
+bool wholeNumber(double real, std::int64_t& value) {
+    if (std::isfinite(real) && real == std::trunc(real) && real >= -0x1p63 && real < 0x1p63) {
+        value = static_cast<std::int64_t>(real);
+        return true;
+    }
+    return false;
+}
+}  // namespace
+
 Diagnostic Select::getString(std::size_t column, std::string& value, bool* isNull) {
-    Diagnostic d = impl->readUpTo(column);
+    Diagnostic d = impl->readUpTo(column, isNull);
     if (!d.ok) {
         return d;
     }
     const Value& v = impl->values[column];
-    if (isNull != nullptr) {
-        *isNull = v.kind == Value::Null;
-    }
     switch (v.kind) {
         case Value::Text:
             value = v.text;
@@ -337,22 +355,17 @@ Diagnostic Select::getString(std::size_t column, std::string& value, bool* isNul
 }
 
 Diagnostic Select::getInteger(std::size_t column, std::int64_t& value, bool* isNull) {
-    Diagnostic d = impl->readUpTo(column);
+    Diagnostic d = impl->readUpTo(column, isNull);
     if (!d.ok) {
         return d;
     }
     const Value& v = impl->values[column];
-    if (isNull != nullptr) {
-        *isNull = v.kind == Value::Null;
-    }
     switch (v.kind) {
         case Value::Integer:
             value = v.integer;
             return d;
         case Value::Real:
-            if (std::isfinite(v.real) && v.real == std::trunc(v.real) && v.real >= -0x1p63 &&
-                v.real < 0x1p63) {
-                value = static_cast<std::int64_t>(v.real);
+            if (wholeNumber(v.real, value)) {
                 return d;
             }
             return failure("22018",
@@ -362,9 +375,7 @@ Diagnostic Select::getInteger(std::size_t column, std::int64_t& value, bool* isN
             if (parseInteger(v.text, value)) {
                 return d;
             }
-            if (parseDouble(v.text, real) && std::isfinite(real) && real == std::trunc(real) &&
-                real >= -0x1p63 && real < 0x1p63) {
-                value = static_cast<std::int64_t>(real);
+            if (parseDouble(v.text, real) && wholeNumber(real, value)) {
                 return d;
             }
             return failure("22018",
@@ -377,14 +388,11 @@ Diagnostic Select::getInteger(std::size_t column, std::int64_t& value, bool* isN
 }
 
 Diagnostic Select::getReal(std::size_t column, double& value, bool* isNull) {
-    Diagnostic d = impl->readUpTo(column);
+    Diagnostic d = impl->readUpTo(column, isNull);
     if (!d.ok) {
         return d;
     }
     const Value& v = impl->values[column];
-    if (isNull != nullptr) {
-        *isNull = v.kind == Value::Null;
-    }
     switch (v.kind) {
         case Value::Integer:
             value = static_cast<double>(v.integer);
