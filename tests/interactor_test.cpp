@@ -469,6 +469,16 @@ TEST_P(InteractorTest, QueryListsModelsByNameWithTheirAttributes) {
           {"ALGORITHM", "DECTREE"}}},
     };
     EXPECT_EQ(parseReply(reply()), expected);
+    // Each column under its own name, from the catalogue view without a
+    // schema on both kinds, ordered by name.
+    const std::vector<std::string> statements = db.control().statements();
+    ASSERT_FALSE(statements.empty());
+    EXPECT_EQ(
+        statements.back(),
+        std::string{"SELECT \"MODELNAME\" AS \"MODELNAME\", \"OWNER\" AS \"OWNER\", "
+                    "\"CREATED\" AS \"CREATED\", \"STATE\" AS \"STATE\", "
+                    "\"MININGFUNCTION\" AS \"MININGFUNCTION\", \"ALGORITHM\" AS \"ALGORITHM\" "
+                    "FROM \"V_CRV_MODELS\" ORDER BY \"MODELNAME\""});
 }
 
 TEST_P(InteractorTest, FailingModelListGivesTheErrorReply) {
