@@ -620,6 +620,43 @@ TEST_P(ApplyScoring, ExecutionRecordsAndWhenTheUploadIsDropped) {
     }
 }
 
+TEST_P(ApplyScoring, UploadCarriesTheNamedFieldsInDataModelOrder) {
+    struct Case {
+        const char* what;
+        bool extend;
+        std::vector<std::string> inputFields;
+        const char* columns;  // the upload table's column list
+    };
+    const Case cases[] = {
+        {"settings order, key repeated, unknown name",
+         false,
+         {"x2", "x1", "CUSTNO", "NOSUCH"},
+         "(\"CUSTNO\" BIGINT, \"x1\" DOUBLE PRECISION, \"x2\" BIGINT)"},
+        {"every field with ExtendDataModel",
+         true,
+         {"x1", "x2"},
+         "(\"CUSTNO\" BIGINT, \"CITY\" VARCHAR(256), \"x1\" DOUBLE PRECISION, \"x2\" BIGINT, "
+         "\"y\" DOUBLE PRECISION)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        control().clearLog();
+        auto applier = Applier(ApplierSettings(c.extend).list("InputFieldList", c.inputFields));
+        ASSERT_EQ(applier->beginExecution().result, 0u)
+            << describe(applier->getMessages().messages);
+        std::vector<std::string> creates;
+        for (const std::string& statement : control().statements()) {
+            if (statement.rfind("CREATE TABLE \"QXT_", 0) == 0) {
+                creates.push_back(statement);
+            }
+        }
+        ASSERT_EQ(creates.size(), 1u);
+        EXPECT_TRUE(EndsWith(creates[0], c.columns)) << creates[0];
+        applier->endExecution();
+        ExpectNothingTemporaryLeft();
+    }
+}
+
 TEST_P(ApplyScoring, ExecutionSelectNamesThePredictionByItsOutputName) {
     auto applier = Applier(ApplierSettings(false));
     ASSERT_EQ(applier->beginExecution().result, 0u);
