@@ -4,6 +4,7 @@
 #include <pugixml.hpp>
 
 #include <cstring>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -157,6 +158,35 @@ TEST(OptionsDocument, SqlLogSwitch) {
             EXPECT_EQ(context.options.sizes[1], c.text.size() + 1);
         }
     }
+}
+
+// The shared keys: 133 constants over 107 texts; the texts that several
+// algorithms read through constants of their own.
+TEST(Settings, SharedKeyTexts) {
+    const auto& all = SettingKeys::All();
+    ASSERT_EQ(all.size(), 133u);
+    std::map<std::string, int> occurrences;
+    for (const std::string* key : all) {
+        ++occurrences[*key];
+    }
+    EXPECT_EQ(occurrences.size(), 107u);
+    const std::map<std::string, int> repeated = {
+        {"replicateResult", 5},   {"statistics", 4},
+        {"valuesN", 4},           {"maxdepth", 3},
+        {"minsplit", 3},          {"distanceMeasure", 3},
+        {"randomSeed", 3},        {"minimprove", 2},
+        {"pruningMeasure", 2},    {"pruningMethod", 2},
+        {"pruningPercentage", 2}, {"pruningSeed", 2},
+        {"weights", 2},           {"computeAssignedClassProbabilities", 2},
+        {"numClusters", 2},
+    };
+    for (const auto& [text, count] : occurrences) {
+        const auto expected = repeated.find(text);
+        EXPECT_EQ(count, expected == repeated.end() ? 1 : expected->second) << text;
+    }
+    EXPECT_EQ(*all.front(), "DBDescriptor");
+    EXPECT_EQ(*all[1], "moveDatatoConnection");
+    EXPECT_EQ(*all.back(), "ByStorage");
 }
 
 TEST(Settings, TypedGettersAndDefaults) {
