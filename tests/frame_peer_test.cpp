@@ -44,6 +44,8 @@ struct Served {
 struct FakeContext {
     Served options;
     Served parameters;
+    QXIterator iterator{};
+    unsigned iteratorAnswer = 1;  // the host has no input iterator
     QXContext table{};
 
     FakeContext() {
@@ -55,6 +57,11 @@ struct FakeContext {
         };
         table.getParameters = [](void* h, char* b, std::size_t s, std::size_t* n, int* st) {
             return static_cast<FakeContext*>(h)->parameters.serve(b, s, n, st);
+        };
+        table.getInputIterator = [](void* h, int input, QXIterator** out, int*) {
+            auto* self = static_cast<FakeContext*>(h);
+            *out = &self->iterator;  // written even when failing
+            return input == 0 ? self->iteratorAnswer : 99u;
         };
     }
 };
@@ -78,18 +85,23 @@ struct Sent {
 class Probe : public CorvanePeer {
 public:
     explicit Probe(QXContext* context) : CorvanePeer(context, nullptr) {}
-    unsigned ExecuteStep(QXIterator*, QXProgress* progress, int*) override {
+    unsigned ExecuteStep(QXIterator* iterator, QXProgress* progress, int*) override {
         SetProgress(progress);
+        ++executions;
+        executedWith = iterator;
         if (hostFailure != 0) {
             throw DataHelperException(1, hostFailure);
         }
         if (!failure.empty()) {
             throw std::runtime_error(failure);
         }
-        return 0;
+        return result;
     }
     std::string failure;
     int hostFailure = 0;
+    unsigned result = 0;
+    int executions = 0;
+    QXIterator* executedWith = nullptr;
 };
 
 struct Message {
@@ -402,6 +414,22 @@ TEST(Exports, FailedHostReadCarriesTheHostStatusWord) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].code, 4711);
     EXPECT_TRUE(messages[0].parameters.empty());
+}
+
+// The iterator of input 0 goes to the execution; when the host cannot hand
+// it over, the execution still runs, without one, and its result is answered.
+TEST(Exports, BeginExecutionHandsOverTheInputIterator) {
+    for (const unsigned answer : {0u, 7u}) {
+        SCOPED_TRACE(answer);
+        FakeContext context;
+        context.iteratorAnswer = answer;
+        Probe probe(&context.table);
+        probe.result = 12;
+        int status = 0;
+        EXPECT_EQ(qx_component_beginExecution(&probe, nullptr, &status), 12u);
+        EXPECT_EQ(probe.executions, 1);
+        EXPECT_EQ(probe.executedWith, answer == 0 ? &context.iterator : nullptr);
+    }
 }
 
 TEST(Exports, NullHandles) {
