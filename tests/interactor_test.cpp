@@ -371,6 +371,21 @@ TEST_P(InteractorTest, ConnectFailureIsTheOnlyDiagnostic) {
     EXPECT_TRUE(db.control().log().empty());
 }
 
+TEST_P(InteractorTest, ErrorReplyNeverHoldsThePassword) {
+    // A driver that echoes the password in its refusal.
+    const std::string password = "S3cret,pw";
+    db.control().failConnect("28000", 18, "login refused for tester/" + password);
+    component.setParameters(Settings().nested("DBDescriptor", Settings()
+                                                                  .set("datasourceName", db.dsn())
+                                                                  .set("userName", "tester")
+                                                                  .set("password", password)));
+    EXPECT_EQ(component.request("query").result, 1u);
+    const std::vector<std::string> texts = component.interactionTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].find(password), std::string::npos) << texts[0];
+    EXPECT_EQ(parseReply(texts[0]).size(), 1u);
+}
+
 TEST_P(InteractorTest, NegativeNativeCodeOfAStatementKeepsItsSign) {
     db.control().failOn("DROP_ALL_MODELS", "40001", -911, "deadlock", when(Match::Procedure));
     EXPECT_EQ(request("clean").result, 1u);
