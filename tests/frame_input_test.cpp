@@ -30,6 +30,7 @@ using testhost::Row;
 class Peer : public CorvanePeer {
 public:
     using CorvanePeer::CorvanePeer;
+    ~Peer() noexcept override = default;  // held by a test fixture
     unsigned ExecuteStep(QXIterator*, QXProgress*, int*) override { return 0; }
 };
 

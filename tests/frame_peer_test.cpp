@@ -432,6 +432,23 @@ TEST(Exports, BeginExecutionHandsOverTheInputIterator) {
     }
 }
 
+// A component whose destruction fails.
+class FailingDestruction : public Probe {
+public:
+    using Probe::Probe;
+    ~FailingDestruction() noexcept(false) override { throw std::runtime_error("cannot close"); }
+};
+
+TEST(Exports, DestroyReportsAFailingDestructor) {
+    FakeContext context;
+    int status = 0;
+    EXPECT_EQ(qx_destroy_component(new FailingDestruction(&context.table), &status), 0u);
+    EXPECT_EQ(status, 240003);
+    status = 0;
+    EXPECT_EQ(qx_destroy_component(new Probe(&context.table), &status), 0u);
+    EXPECT_EQ(status, 0);
+}
+
 TEST(Exports, NullHandles) {
     int status = 0;
     std::size_t needed = 0;

@@ -33,6 +33,7 @@ using Stored = std::vector<sim::Cell>;  // a row of the upload table, as text or
 class Peer : public CorvanePeer {
 public:
     using CorvanePeer::CorvanePeer;
+    ~Peer() noexcept override = default;  // held by a test fixture
     using CorvanePeer::UploadRecords;
     using CorvanePeer::UploadScope;
     unsigned ExecuteStep(QXIterator*, QXProgress*, int*) override { return 0; }

@@ -24,7 +24,8 @@ struct CollectedMessage {
 class ZVPeer {
 public:
     ZVPeer(QXContext* context, QXHost* host);
-    virtual ~ZVPeer();
+    // May throw: the host is told through the status word of its destroy call.
+    virtual ~ZVPeer() noexcept(false);
     ZVPeer(const ZVPeer&) = delete;
     ZVPeer& operator=(const ZVPeer&) = delete;
 

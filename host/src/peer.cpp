@@ -27,7 +27,7 @@ unsigned AnswerText(const std::string& text, char* buffer, std::size_t size, std
 
 ZVPeer::ZVPeer(QXContext* context, QXHost* host) : context(context), host(host) {}
 
-ZVPeer::~ZVPeer() = default;
+ZVPeer::~ZVPeer() noexcept(false) = default;
 
 unsigned ZVPeer::Configure(int* status) {
     return ScanParameters(status);

@@ -14,6 +14,7 @@ namespace odbctest {
 // Keeps every statement text a connection hands to its logger.
 class RecordingLogger : public odbc::SQLLogger {
 public:
+    ~RecordingLogger() noexcept override = default;
     void LogSQL(const std::string& sql) override { statements.push_back(sql); }
     std::vector<std::string> statements;
 };

@@ -7,7 +7,8 @@ namespace odbc {
 
 class SQLLogger {
 public:
-    virtual ~SQLLogger() = default;
+    // May throw, so that a component whose destruction fails can say so.
+    virtual ~SQLLogger() noexcept(false) = default;
     virtual void LogSQL(const std::string& sql) = 0;
 };
 
