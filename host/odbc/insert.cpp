@@ -311,6 +311,18 @@ Diagnostic Insert::Impl::send() {
         }
     }
     const std::size_t perCall = arrays ? rows : 1;
+    // The statement points at this call's status buffers only while it runs:
+    // they are withdrawn on every way out, so no later execute writes to them.
+    struct StatusBuffers {
+        SQLHSTMT statement;
+        bool set;
+        ~StatusBuffers() {
+            if (set) {
+                SQLSetStmtAttr(statement, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+                SQLSetStmtAttr(statement, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
+            }
+        }
+    } statusBuffers{statement, arrays};
     if (arrays) {
         SQLSetStmtAttr(statement, SQL_ATTR_PARAM_STATUS_PTR, status.data(), 0);
         SQLSetStmtAttr(statement, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
@@ -351,10 +363,6 @@ Diagnostic Insert::Impl::send() {
             }
         }
         mergeWarnings(warnings, d);
-    }
-    if (arrays) {
-        SQLSetStmtAttr(statement, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
-        SQLSetStmtAttr(statement, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
     }
     return warnings;
 }
