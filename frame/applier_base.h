@@ -65,7 +65,8 @@ protected:
     class StepCollector {
     public:
         StepCollector(CorvaneApplierPeer& peer, odbc::Connection& conn)
-            : owner(peer), collector(std::make_unique<odbc::GarbageCollector>(conn)) {}
+            : owner(peer),
+              collector(std::make_unique<odbc::GarbageCollector>(conn, peer.CleanupReporter())) {}
         ~StepCollector() {
             std::lock_guard<std::mutex> lock(owner.connectionGuard);
             collector.reset();

@@ -388,7 +388,7 @@ unsigned ScoringApplierPeer::ExecuteStepUnguarded(QXIterator* input, int* status
         return Status::Cancelled;
     }
 
-    collector = std::make_unique<odbc::GarbageCollector>(conn.connection);
+    collector = std::make_unique<odbc::GarbageCollector>(conn.connection, CleanupReporter());
     // Holds what must not outlive this step: the uploaded input when the
     // result select does not read it.
     StepCollector stepCollector(*this, conn.connection);

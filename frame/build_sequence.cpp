@@ -4,6 +4,7 @@
 
 #include "frame/builder_base.h"
 #include "frame/messages.h"
+#include "frame/setting_keys.h"
 #include "frame/status.h"
 
 unsigned CorvaneBuilderPeer::RunBuildSequence(QXIterator* input, QXProgress* progress,
@@ -34,8 +35,8 @@ unsigned CorvaneBuilderPeer::RunBuildSequence(QXIterator* input, QXProgress* pro
         }
 
         // Drops what the build registers with it on every way out, an
-        // exception included.
-        odbc::GarbageCollector collector(connection.connection);
+        // exception included; a drop that fails is reported as a warning.
+        odbc::GarbageCollector collector(connection.connection, CleanupReporter());
         BuildState build(input, status, collector);
 
         rc = BuildColumnList(status, build.columns);
@@ -58,7 +59,14 @@ unsigned CorvaneBuilderPeer::RunBuildSequence(QXIterator* input, QXProgress* pro
         if (rc != Status::Ok) {
             return rc;
         }
-        return BuildModel(build);
+        newModelBuilt = false;
+        rc = BuildModel(build);
+        if (rc == Status::Cancelled && newModelBuilt) {
+            // A cancelled build leaves no model behind, so that the next
+            // build of the same name needs no "replaceExisting".
+            DropNewModel(connection);
+        }
+        return rc;
     } catch (...) {
         // A record the host could not deliver, or an input document that does
         // not parse: collected, and the collector still drops what it holds.
@@ -82,8 +90,20 @@ unsigned CorvaneBuilderPeer::RunBuildCall(CorvaneConnection& conn, const std::st
         ReportBuildFailure(d);
         return Status::Failed;
     }
+    newModelBuilt = true;
     if (d.warnings) {
         WarnBuildDiagnostic(d);
     }
     return WasCancelled() ? Status::Cancelled : Status::Ok;
+}
+
+void CorvaneBuilderPeer::DropNewModel(CorvaneConnection& conn) {
+    odbc::StoredProcedureSQLHelper drop(conn.ProcedureName("DROP_MODEL"));
+    drop.addParameter("model",
+                      conn.connection.quoteNameIdentifier(GetStringSetting(SettingKeys::tableName)));
+    const std::string text = drop.getText();
+    const odbc::Diagnostic d = conn.connection.executeDDL(text);
+    if (!d.ok) {
+        ReportCleanupFailure(text, d);
+    }
 }

@@ -101,8 +101,13 @@ protected:
     // 12 cancelled; or a host call's non-zero result.
     unsigned RunBuildSequence(QXIterator* input, QXProgress* progress, int* status);
     // Runs a build or prune procedure call: 0; 1 after 106 and 100 (warnings
-    // as 119); 12 when the host cancelled meanwhile.
+    // as 119); 12 when the host cancelled meanwhile. A call that succeeded
+    // made the model, which the sequence drops again when the build ends
+    // with 12.
     unsigned RunBuildCall(CorvaneConnection& conn, const std::string& callText);
+    // Drops the model "tableName" that this build made; a failure is
+    // reported as a clean-up failure (116).
+    void DropNewModel(CorvaneConnection& conn);
 
     // Hook: after the cancel poll that follows connecting, before anything is
     // created in the database (a package check). Default: 0.
@@ -126,4 +131,5 @@ protected:
     bool inputAsRecords = true;      // upload records (true) or wrap the input's SQL (false)
     XMLDocument inputSqlGeneration;  // kept by GetSQLGeneration
     CorvaneConnection connection;    // connected by each build, closed on destruction
+    bool newModelBuilt = false;      // a build or prune call of this build succeeded
 };

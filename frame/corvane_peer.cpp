@@ -160,6 +160,23 @@ unsigned CorvanePeer::ReportOdbcWarning(const odbc::Diagnostic& diagnostic) {
     return Status::Failed;
 }
 
+void CorvanePeer::ReportCleanupFailure(const std::string& statement,
+                                       const odbc::Diagnostic& diagnostic) noexcept {
+    try {
+        std::vector<std::string> parameters = DiagnosticParameters(diagnostic);
+        parameters[2] = statement + ": " + diagnostic.message;
+        SendOrCollect(Msg::Warning, Msg::DatabaseWarning, XMLEntities::Warning, parameters);
+    } catch (...) {
+        // Out of memory: the warning is lost, the clean-up goes on.
+    }
+}
+
+odbc::GarbageCollector::FailureReporter CorvanePeer::CleanupReporter() {
+    return [this](const std::string& statement, const odbc::Diagnostic& diagnostic) {
+        ReportCleanupFailure(statement, diagnostic);
+    };
+}
+
 unsigned CorvanePeer::ReportBuildFailure(const odbc::Diagnostic& diagnostic) {
     CollectError(Msg::BuildFailed);
     return ReportOdbcError(diagnostic);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frame/partition.h"
+#include "odbc/collector.h"
 #include "odbc/columninfo.h"
 #include "odbc/diagnostic.h"
 #include "odbc/sqllogger.h"
@@ -19,7 +20,6 @@
 
 class CorvaneConnection;
 namespace odbc {
-class GarbageCollector;
 class Insert;
 }  // namespace odbc
 
@@ -78,6 +78,16 @@ public:
     // when 0), reports the diagnostic (100) and answers 1; warnings are
     // reported (116) and the step answers 0.
     unsigned ReportStep(const odbc::Diagnostic& diagnostic, int failureCode);
+
+    // A clean-up statement (a collector's drop or a post statement) that
+    // failed: warning 116, live or collected, with the driver's native code
+    // and state and, as its message, the statement followed by ": " and the
+    // driver's message, so the host learns what was left. Never throws.
+    void ReportCleanupFailure(const std::string& statement,
+                              const odbc::Diagnostic& diagnostic) noexcept;
+    // A reporter for the collectors of this component (ReportCleanupFailure).
+    // The collector must not outlive the component.
+    odbc::GarbageCollector::FailureReporter CleanupReporter();
 
     // The native code, state and message of a diagnostic, in that order.
     static std::vector<std::string> DiagnosticParameters(const odbc::Diagnostic& diagnostic);

@@ -59,6 +59,10 @@ unsigned qx_cleanup(void) {
 }
 
 unsigned qx_create_component(QXContext* context, const char* name, void** handle, int* status) {
+    // Without a place for the handle no component could be reached: none is made.
+    if (handle == nullptr) {
+        return Status::Failed;
+    }
     try {
         CorvanePeer* peer = CreateComponent(name != nullptr ? name : "", context, Library::Host());
         if (peer == nullptr) {
@@ -67,11 +71,7 @@ unsigned qx_create_component(QXContext* context, const char* name, void** handle
             }
             return Status::Failed;
         }
-        if (handle != nullptr) {
-            *handle = peer;
-        } else {
-            delete peer;
-        }
+        *handle = peer;
         return Status::Ok;
     } catch (...) {
         return Status::Failed;

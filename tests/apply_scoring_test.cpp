@@ -930,3 +930,35 @@ TEST_P(ApplyScoring, DestroyingWithoutEndDropsTheRun) {
     EXPECT_EQ(applier->destroy().result, 0u);
     ExpectNothingTemporaryLeft();
 }
+
+// A drop that fails at the end of the step (the upload) or of the run (the
+// result table) leaves the run's results as they were and sends warning 116
+// naming the drop; what stayed is removed here.
+TEST_P(ApplyScoring, FailedDropsAreReported) {
+    control().failOn("DROP TABLE \"QXT_", "42000", -204, "refused");
+    auto applier = Applier(ApplierSettings(false));
+    ASSERT_EQ(applier->beginExecution().result, 0u);
+    EXPECT_EQ(applier->endExecution().result, 0u);
+    const std::vector<std::string> drops = [&] {
+        std::vector<std::string> out;
+        for (const std::string& text : control().statements()) {
+            if (text.rfind("DROP TABLE \"QXT_", 0) == 0) {
+                out.push_back(text);
+            }
+        }
+        return out;
+    }();
+    ASSERT_EQ(drops.size(), 2u);
+    std::vector<testhost::Message> expected;
+    for (const std::string& drop : drops) {
+        expected.push_back(testhost::Message::warning(116, {"-204", "42000", drop + ": refused"}));
+    }
+    EXPECT_EQ(applier->statusDetails(), expected);
+    EXPECT_TRUE(applier->getMessages().messages.empty());
+    control().clearRules();
+    for (const sim::DbObject& o : control().userObjects()) {
+        if (std::find(baseline.begin(), baseline.end(), o) == baseline.end()) {
+            control().exec("DROP TABLE \"" + o.name + "\"");
+        }
+    }
+}

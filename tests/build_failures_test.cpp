@@ -1,8 +1,10 @@
 // How a build ends when a step fails, warns or is cancelled: the messages
 // collected and sent live, the result, and (through the fixture) nothing
 // temporary left in the database.
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "build_fixture.h"
@@ -246,9 +248,10 @@ TEST_P(CancelTest, StopsWithTwelve) {
     EXPECT_TRUE(Collected().empty());
     EXPECT_TRUE(component->statusDetails().empty());
     const bool afterProcedure = c.input == Input::Records ? c.poll == kPolls : c.poll == 2;
-    // Cancelled after the procedure, the model stays.
-    EXPECT_EQ(control().modelExists(kModel), afterProcedure);
+    // Cancelled after the procedure, the new model is dropped again.
+    EXPECT_FALSE(control().modelExists(kModel));
     EXPECT_EQ(Calls("LINEAR_REGRESSION").size(), afterProcedure ? 1u : 0u);
+    EXPECT_EQ(Calls("DROP_MODEL").size(), afterProcedure ? 1u : 0u);
     if (c.poll == 1) {
         EXPECT_TRUE(StatementsWith("CREATE").empty());
     }
@@ -264,6 +267,139 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.input == Input::Records ? "Records" : "Sql") + "AtPoll" +
                std::to_string(info.param.poll);
     });
+
+// The host raises its cancel flag while the build procedure runs, which
+// then finishes: the build answers 12 and leaves no model, so a second build
+// of the same name needs no "replaceExisting". A drop that fails leaves the
+// model and says so (116, naming the drop).
+struct LateCancelCase {
+    const Database* database;
+    bool dropFails;
+};
+
+void PrintTo(const LateCancelCase& c, std::ostream* out) {
+    *out << c.database->name << (c.dropFails ? " drop fails" : "");
+}
+
+class LateCancelTest : public BuildTest, public ::testing::WithParamInterface<LateCancelCase> {};
+
+TEST_P(LateCancelTest, DropsTheNewModel) {
+    const LateCancelCase& c = GetParam();
+    Open(*c.database);
+    control().delay("LINEAR_REGRESSION", std::chrono::milliseconds(300), {.times = 1});
+    if (c.dropFails) {
+        control().failOn("DROP_MODEL", "42000", -204, "refused");
+    }
+    Configure(BaseSettings());
+    component->setRecords(Records());
+
+    Result result;
+    std::thread build([&] { result = component->beginExecution(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Calls("LINEAR_REGRESSION").empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    component->cancel();
+    build.join();
+
+    EXPECT_EQ(result.result, 12u);
+    EXPECT_TRUE(Collected().empty());
+    EXPECT_EQ(control().modelExists(kModel), c.dropFails);
+    EXPECT_EQ(Stored().found, c.dropFails);
+    const std::vector<crvsim::control::LoggedStatement> drops = Calls("DROP_MODEL");
+    ASSERT_EQ(drops.size(), 1u);
+    if (!c.dropFails) {
+        EXPECT_TRUE(component->statusDetails().empty());
+        component->resetCancel();
+        EXPECT_EQ(component->beginExecution().result, 0u);
+        ExpectModelFits(samples);
+        return;
+    }
+    EXPECT_EQ(component->statusDetails(),
+              std::vector<Message>{
+                  Message::warning(116, {"-204", "42000", drops[0].sql + ": refused"})});
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LateCancelTest,
+                         ::testing::Values(LateCancelCase{&kCorvane, false},
+                                           LateCancelCase{&kLomba, false},
+                                           LateCancelCase{&kCorvane, true}),
+                         [](const ::testing::TestParamInfo<LateCancelCase>& info) {
+                             return std::string(info.param.database->name) +
+                                    (info.param.dropFails ? "DropFails" : "");
+                         });
+
+// ---- Clean-up that fails ----
+
+// A drop or post statement that fails leaves the build's result as it was and
+// tells the host what stayed: warning 116 with the driver's native code and
+// state, and the statement before the driver's message; live while the build
+// has a progress channel, collected without one.
+struct CleanupCase {
+    const char* name;
+    Input input;
+    const char* failing;  // how the statement the simulator refuses begins
+    bool channel;
+};
+
+void PrintTo(const CleanupCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CleanupTest : public BuildTest, public ::testing::WithParamInterface<CleanupCase> {};
+
+constexpr const char* kPostStatement = "DELETE FROM \"SRC\" WHERE 1 = 0";
+
+TEST_P(CleanupTest, ReportsWhatWasLeft) {
+    const CleanupCase& c = GetParam();
+    Open(kCorvane);
+    control().failOn(c.failing, "42000", -204, "refused");
+    Settings settings = BaseSettings();
+    Result result;
+    if (c.input == Input::Records) {
+        Configure(settings);
+        component->setRecords(Records());
+        result = component->beginExecution(c.channel);
+    } else {
+        CreateSource();
+        settings.setBool("moveDatatoConnection", false);
+        Configure(settings);
+        component->setInputSqlGeneration(SourceSql().postSql(kPostStatement));
+        ASSERT_EQ(component->getSQLGeneration().result, 0u);
+        result = component->beginExecution(c.channel);
+    }
+    EXPECT_EQ(result.result, 0u);
+    ExpectModelFits(samples);
+
+    const std::vector<Message> reported = c.channel ? component->statusDetails() : Collected();
+    EXPECT_TRUE(c.channel ? Collected().empty() : component->statusDetails().empty());
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0].code, 116);
+    EXPECT_EQ(reported[0].type, 2);
+    ASSERT_EQ(reported[0].parameters.size(), 3u);
+    EXPECT_EQ(reported[0].parameters[0], "-204");
+    EXPECT_EQ(reported[0].parameters[1], "42000");
+    const std::vector<std::string> refused = StatementsWith(c.failing);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(reported[0].parameters[2], refused[0] + ": refused");
+
+    // What the refused drop left is removed here, so the fixture finds
+    // nothing else.
+    for (const sim::DbObject& o : control().userObjects()) {
+        if (std::find(own.begin(), own.end(), o.name) == own.end()) {
+            control().exec((o.type == "view" ? "DROP VIEW " : "DROP TABLE ") + Quote(o.name));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, CleanupTest,
+    ::testing::Values(
+        CleanupCase{"UploadDrop", Input::Records, "DROP TABLE \"QXT_", true},
+        CleanupCase{"UploadDropWithoutChannel", Input::Records, "DROP TABLE \"QXT_", false},
+        CleanupCase{"ViewDrop", Input::Sql, "DROP VIEW \"QXV_", true},
+        CleanupCase{"PostStatement", Input::Sql, kPostStatement, true}),
+    [](const ::testing::TestParamInfo<CleanupCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace buildtest

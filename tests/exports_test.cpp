@@ -112,3 +112,16 @@ TEST(Factory, ComponentNames) {
         }
     }
 }
+
+// Without a place for the handle nothing is made: 1, no status word, and the
+// options document (read by every component's constructor) is never asked for.
+TEST(Factory, NullHandlePointerAnswersOne) {
+    testhost::TestHost host;
+    testhost::TestComponent component(host);
+    int status = testhost::kStatusUntouched;
+    EXPECT_EQ(testhost::Library::instance().createComponent(
+                  component.context(), "lineregressionbuilder", nullptr, &status),
+              1u);
+    EXPECT_EQ(status, testhost::kStatusUntouched);
+    EXPECT_TRUE(component.documentCalls(testhost::Document::Options).empty());
+}

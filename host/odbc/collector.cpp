@@ -1,23 +1,50 @@
 // The clean-up collector.
 #include "odbc/collector.h"
 
+#include <utility>
+
 #include "odbc/connection.h"
 
 namespace odbc {
 
-GarbageCollector::GarbageCollector(Connection& connection) : connection(connection) {}
+namespace {
+
+// A failure saying that the statement's object is not there.
+bool missingObject(const Diagnostic& diagnostic) {
+    return diagnostic.state == "42S02" || diagnostic.state == "42P01";
+}
+
+}  // namespace
+
+GarbageCollector::GarbageCollector(Connection& connection, FailureReporter reporter)
+    : connection(connection), reporter(std::move(reporter)) {}
 
 GarbageCollector::~GarbageCollector() {
+    if (!connection.isConnected()) {
+        return;
+    }
     try {
         for (auto it = objects.rbegin(); it != objects.rend(); ++it) {
             const std::string kind = it->view ? "DROP VIEW " : "DROP TABLE ";
-            connection.executeDDL(kind + connection.quoteTableIdentifier(it->name));
+            run(kind + connection.quoteTableIdentifier(it->name));
         }
         for (const std::string& sql : postStatements) {
-            connection.executeDDL(sql);
+            run(sql);
         }
     } catch (...) {
-        // Out of memory while cleaning up: what is left stays behind.
+        // Out of memory while composing a drop: what is left stays behind.
+    }
+}
+
+void GarbageCollector::run(const std::string& statement) noexcept {
+    try {
+        const Diagnostic d = connection.executeDDL(statement);
+        if (d.ok || !reporter || missingObject(d)) {
+            return;
+        }
+        reporter(statement, d);
+    } catch (...) {
+        // Neither a failed report nor an allocation failure stops the clean-up.
     }
 }
 

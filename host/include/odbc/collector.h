@@ -1,8 +1,11 @@
 // Drops temporary tables and views when it goes out of scope.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "odbc/diagnostic.h"
 
 namespace odbc {
 
@@ -13,11 +16,23 @@ class Connection;
 // registration (so a view goes before the table under it), with
 // DROP TABLE "<name>" or DROP VIEW "<name>", then runs the post statements in
 // the order they were added. Every statement goes through the connection's
-// executeDDL (and so to its SQL logger); failures, objects that never existed
-// included, are ignored. The connection must outlive the collector.
+// executeDDL (and so to its SQL logger); a failure never stops the ones after
+// it. Nothing runs on a connection that is not connected. The connection must
+// outlive the collector.
+//
+// A failed statement goes to the reporter, when one is set, unless it failed
+// because its object does not exist (SQLSTATE 42S02 or 42P01): then nothing
+// is left behind (objects are registered before the statement that creates
+// them, and a post statement may drop what a failed pre-statement never
+// made). Without a reporter failures are ignored.
 class GarbageCollector {
 public:
-    explicit GarbageCollector(Connection& connection);
+    // Told the statement that failed and the driver's diagnostic. It runs
+    // inside the collector's destructor: what it throws is swallowed.
+    using FailureReporter =
+        std::function<void(const std::string& statement, const Diagnostic& diagnostic)>;
+
+    explicit GarbageCollector(Connection& connection, FailureReporter reporter = {});
     ~GarbageCollector();
     GarbageCollector(const GarbageCollector&) = delete;
     GarbageCollector& operator=(const GarbageCollector&) = delete;
@@ -31,7 +46,10 @@ private:
         std::string name;
         bool view;
     };
+    void run(const std::string& statement) noexcept;
+
     Connection& connection;
+    FailureReporter reporter;
     std::vector<Object> objects;
     std::vector<std::string> postStatements;
 };
