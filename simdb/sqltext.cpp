@@ -429,26 +429,29 @@ std::optional<std::string> addLengthChecks(std::string_view sql) {
         return std::nullopt;
     sc.skipSpace();
     std::string_view t = sc.text();
-    // The table name, possibly qualified, then the parenthesis of the definitions.
+    // The table name, possibly qualified, then at once the parenthesis of the definitions
+    // (so "CREATE TABLE x AS ..." is left alone).
     std::size_t p = sc.pos();
-    while (p < t.size() && t[p] != '(') {
-        if (isQuote(t[p])) {
+    for (;;) {
+        const std::size_t part = p;
+        if (p < t.size() && isQuote(t[p])) {
             p = skipQuoted(t, p);
-        } else if (isWordChar(t[p]) || t[p] == '.' || t[p] == '$' || isSpace(t[p])) {
-            ++p;
         } else {
-            return std::nullopt;
+            while (p < t.size() && (isWordChar(t[p]) || t[p] == '$'))
+                ++p;
         }
-    }
-    if (p >= t.size())
-        return std::nullopt;
-    {
-        // "CREATE TABLE x AS (...)" is not a list of definitions.
-        std::string_view name = trimmed(t.substr(sc.pos(), p - sc.pos()));
-        std::size_t lastWord = name.find_last_of(" \t\r\n");
-        if (lastWord != std::string_view::npos && startsWithWord(name.substr(lastWord + 1), "AS"))
+        if (p == part)
             return std::nullopt;
+        if (p < t.size() && t[p] == '.') {
+            ++p;
+            continue;
+        }
+        break;
     }
+    while (p < t.size() && isSpace(t[p]))
+        ++p;
+    if (p >= t.size() || t[p] != '(')
+        return std::nullopt;
     std::string out(t.substr(0, p + 1));
     std::size_t start = p + 1;
     int depth = 0;

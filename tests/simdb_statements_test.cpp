@@ -306,8 +306,12 @@ TEST_F(SimdbStatements, CharacterColumnsRefuseLongerTexts) {
             << s.diag().message;
         EXPECT_EQ(simodbc::query(conn_, "SELECT * FROM T ORDER BY rowid"), before);
     }
-    // The table's own checks still hold.
+    // The table's own checks still hold, and a table from a query is left as written.
     EXPECT_EQ(exec("INSERT INTO T (N) VALUES (-1)"), SQL_ERROR);
+    simodbc::Diag diag;
+    EXPECT_EQ(exec("CREATE TABLE T2 AS SELECT CAST(V AS VARCHAR(3)) AS W FROM SRC", &diag),
+              SQL_SUCCESS)
+        << diag.message;
 }
 
 TEST_F(SimdbStatements, TranslatesDateAndTimeEscapes) {
