@@ -76,6 +76,21 @@ unsigned CorvanePeer::UploadRecords(CorvaneConnection& conn, std::string& tableN
     return ReportStep(insert.flush(), Msg::UploadFailed);
 }
 
+namespace {
+
+// Characters of a UTF-8 text: the bytes that do not continue a character.
+std::size_t CharacterCount(const std::string& text) {
+    std::size_t count = 0;
+    for (const char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
 unsigned CorvanePeer::InsertInputRecord(DataHelper* record, odbc::Insert& insert,
                                         const std::vector<odbc::ColumnInfo>& columns,
                                         const std::vector<std::int64_t>& fieldIndex) {
@@ -88,9 +103,22 @@ unsigned CorvanePeer::InsertInputRecord(DataHelper* record, odbc::Insert& insert
                 record->getInputStringValue(field, text, isNull);
                 if (isNull) {
                     insert.setNull(i);
-                } else {
-                    insert.setString(i, text);
+                    break;
                 }
+                // A text longer than its column would be refused by the
+                // database; say which field and by how much.
+                const std::size_t length = CharacterCount(text);
+                const std::uint32_t declared = odbc::textColumnWidth(columns[i]);
+                if (length > declared) {
+                    return ReportStep(
+                        odbc::Diagnostic::failure(
+                            "22001", "string data, right truncation: a text of field " +
+                                         columns[i].name + " has " + std::to_string(length) +
+                                         " characters; its column holds at most " +
+                                         std::to_string(declared)),
+                        Msg::UploadFailed);
+                }
+                insert.setString(i, text);
                 break;
             }
             case odbc::StorageInteger: {

@@ -1030,7 +1030,11 @@ SQLRETURN execute(Stmt* s) {
         create->select = translateEscapes(create->select);
         rc = runCreateAs(s, *create);
     } else {
-        rc = runPlain(s, translateEscapes(sql));
+        std::string text = translateEscapes(sql);
+        // Character columns refuse longer texts (SQLite itself ignores declared lengths).
+        if (auto checked = addLengthChecks(text))
+            text = std::move(*checked);
+        rc = runPlain(s, text);
     }
     if (warning && rc != SQL_ERROR)
         addDiag(s, warning->state, warning->message, warning->native);
@@ -1145,8 +1149,10 @@ SQLRETURN fetch(Stmt* s) {
             s->rowStatusPtr[k] = SQL_ROW_NOROW;
     if (s->rowsFetchedPtr)
         *s->rowsFetchedPtr = got;
+    // The driver manager forwards no records with SQL_NO_DATA: a fetch that finds no row but
+    // carries a warning succeeds with information and no row fetched.
     if (got == 0)
-        return SQL_NO_DATA;
+        return s->diags.empty() ? SQL_NO_DATA : SQL_SUCCESS;
     // Rows that could not be converted: an error when no row of the rowset could be.
     return failed == got ? SQL_ERROR : SQL_SUCCESS;
 }

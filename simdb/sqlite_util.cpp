@@ -1,9 +1,44 @@
 #include "sqlite_util.h"
 
+#include <optional>
+
+#include "sqltext.h"
+
 namespace crvsim {
+
+namespace {
+
+// A failed length check of a character column (see addLengthChecks): 22001 naming the column.
+std::optional<SqlError> lengthError(const std::string& message, int rc) {
+    static const std::string failed = "CHECK constraint failed: " + std::string(lengthCheckPrefix);
+    if (message.rfind(failed, 0) != 0)
+        return std::nullopt;
+    std::string rest = message.substr(failed.size());
+    std::size_t blank = rest.find(' ');
+    if (blank == std::string::npos)
+        return std::nullopt;
+    std::string column = rest.substr(blank + 1);
+    if (column.size() >= 2 && column.front() == '"' && column.back() == '"') {
+        std::string unquoted;
+        for (std::size_t i = 1; i + 1 < column.size(); ++i) {
+            unquoted += column[i];
+            if (column[i] == '"' && column[i + 1] == '"')
+                ++i;
+        }
+        column = unquoted;
+    }
+    return SqlError("22001", "string data, right truncation: column " + column + " holds at most " +
+                                 rest.substr(0, blank) + " characters",
+                    rc);
+}
+
+}  // namespace
 
 SqlError sqliteError(sqlite3* db, int rc) {
     int primary = rc & 0xff;
+    if (primary == SQLITE_CONSTRAINT && db)
+        if (auto e = lengthError(sqlite3_errmsg(db), rc))
+            return *e;
     std::string state = "HY000";
     if (primary == SQLITE_INTERRUPT) {
         state = "HY008";

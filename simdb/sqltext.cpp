@@ -323,6 +323,171 @@ std::optional<CreateAs> parseCreateAs(std::string_view sql) {
     return out;
 }
 
+namespace {
+
+// The end of a quoted part starting at `i` (a literal or quoted identifier), just past its
+// closing quote; the end of the text when it is not closed.
+std::size_t skipQuoted(std::string_view t, std::size_t i) {
+    const char close = t[i] == '[' ? ']' : t[i];
+    std::size_t p = i + 1;
+    while (p < t.size()) {
+        if (t[p] == close) {
+            if (close != ']' && p + 1 < t.size() && t[p + 1] == close) {
+                p += 2;
+                continue;
+            }
+            return p + 1;
+        }
+        ++p;
+    }
+    return t.size();
+}
+
+bool isQuote(char c) {
+    return c == '\'' || c == '"' || c == '`' || c == '[';
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && isSpace(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isSpace(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool startsWithWord(std::string_view s, std::string_view word) {
+    if (s.size() < word.size())
+        return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(s[i])) != word[i])
+            return false;
+    return s.size() == word.size() || !isWordChar(s[word.size()]);
+}
+
+// The check for one column definition: nothing when its type is not a character type with a
+// length.
+std::string lengthCheck(std::string_view definition) {
+    std::string_view d = trimmed(definition);
+    if (d.empty())
+        return {};
+    for (std::string_view word : {"CONSTRAINT", "PRIMARY", "UNIQUE", "CHECK", "FOREIGN"})
+        if (startsWithWord(d, word))
+            return {};
+    std::size_t p = 0;
+    if (isQuote(d[0])) {
+        p = skipQuoted(d, 0);
+    } else {
+        while (p < d.size() && (isWordChar(d[p]) || d[p] == '$'))
+            ++p;
+    }
+    if (p == 0)
+        return {};
+    const std::string_view column = d.substr(0, p);
+    // The type name: the words up to its parenthesis.
+    std::size_t open = p;
+    while (open < d.size() && (isWordChar(d[open]) || isSpace(d[open])))
+        ++open;
+    if (open >= d.size() || d[open] != '(')
+        return {};
+    std::string type;
+    for (char c : d.substr(p, open - p))
+        type += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (type.find("CHAR") == std::string::npos)
+        return {};
+    std::size_t q = open + 1;
+    while (q < d.size() && isSpace(d[q]))
+        ++q;
+    std::size_t digits = q;
+    while (digits < d.size() && std::isdigit(static_cast<unsigned char>(d[digits])))
+        ++digits;
+    if (digits == q || digits - q > 9)
+        return {};
+    const std::string length(d.substr(q, digits - q));
+    std::string name = std::string(lengthCheckPrefix) + length + " " + std::string(column);
+    std::string quotedName = "\"";
+    for (char c : name) {
+        if (c == '"')
+            quotedName += '"';
+        quotedName += c;
+    }
+    quotedName += '"';
+    return " CONSTRAINT " + quotedName + " CHECK (length(" + std::string(column) + ") <= " +
+           length + ")";
+}
+
+}  // namespace
+
+std::optional<std::string> addLengthChecks(std::string_view sql) {
+    Scanner sc(sql);
+    if (!sc.keyword("CREATE"))
+        return std::nullopt;
+    if (!sc.keyword("TEMP"))
+        sc.keyword("TEMPORARY");
+    if (!sc.keyword("TABLE"))
+        return std::nullopt;
+    if (sc.keyword("IF") && !(sc.keyword("NOT") && sc.keyword("EXISTS")))
+        return std::nullopt;
+    sc.skipSpace();
+    std::string_view t = sc.text();
+    // The table name, possibly qualified, then at once the parenthesis of the definitions
+    // (so "CREATE TABLE x AS ..." is left alone).
+    std::size_t p = sc.pos();
+    for (;;) {
+        const std::size_t part = p;
+        if (p < t.size() && isQuote(t[p])) {
+            p = skipQuoted(t, p);
+        } else {
+            while (p < t.size() && (isWordChar(t[p]) || t[p] == '$'))
+                ++p;
+        }
+        if (p == part)
+            return std::nullopt;
+        if (p < t.size() && t[p] == '.') {
+            ++p;
+            continue;
+        }
+        break;
+    }
+    while (p < t.size() && isSpace(t[p]))
+        ++p;
+    if (p >= t.size() || t[p] != '(')
+        return std::nullopt;
+    std::string out(t.substr(0, p + 1));
+    std::size_t start = p + 1;
+    int depth = 0;
+    bool changed = false;
+    for (std::size_t i = start; i < t.size();) {
+        char c = t[i];
+        if (isQuote(c)) {
+            i = skipQuoted(t, i);
+            continue;
+        }
+        if (c == '(') {
+            ++depth;
+        } else if ((c == ',' && depth == 0) || (c == ')' && depth-- == 0)) {
+            std::string_view definition = t.substr(start, i - start);
+            std::string check = lengthCheck(definition);
+            std::string_view kept = definition;
+            while (!kept.empty() && isSpace(kept.back()))
+                kept.remove_suffix(1);
+            out.append(kept);
+            out.append(check);
+            out.append(definition.substr(kept.size()));
+            changed = changed || !check.empty();
+            out += c;
+            if (c == ')') {
+                out.append(t.substr(i + 1));
+                if (!changed)
+                    return std::nullopt;
+                return out;
+            }
+            start = i + 1;
+        }
+        ++i;
+    }
+    return std::nullopt;
+}
+
 std::string translateEscapes(std::string_view sql) {
     if (sql.find('{') == std::string_view::npos)
         return std::string(sql);

@@ -39,6 +39,15 @@ struct CreateAs {
 };
 std::optional<CreateAs> parseCreateAs(std::string_view sql);
 
+// CREATE TABLE <name> (<column definitions>): the same text with a check added to every column
+// declared CHAR(n), VARCHAR(n) or another character type with a length, so that a longer text
+// is refused as a real engine refuses it (see lengthCheckName). Nothing for any other text.
+std::optional<std::string> addLengthChecks(std::string_view sql);
+
+// The name given to those checks: the prefix, the length, a blank and the column name as
+// written. A failed check names it in SQLite's message.
+inline constexpr std::string_view lengthCheckPrefix = "crvsim_length ";
+
 // Replaces the ODBC date and time escapes {d '...'}, {t '...'} and {ts '...'} by their literals;
 // everything else (also braces inside literals and quoted identifiers) is kept.
 std::string translateEscapes(std::string_view sql);

@@ -635,7 +635,7 @@ TEST_P(ApplyScoring, UploadCarriesTheNamedFieldsInDataModelOrder) {
         {"every field with ExtendDataModel",
          true,
          {"x1", "x2"},
-         "(\"CUSTNO\" BIGINT, \"CITY\" VARCHAR(256), \"x1\" DOUBLE PRECISION, \"x2\" BIGINT, "
+         "(\"CUSTNO\" BIGINT, \"CITY\" VARCHAR(4000), \"x1\" DOUBLE PRECISION, \"x2\" BIGINT, "
          "\"y\" DOUBLE PRECISION)"},
     };
     for (const Case& c : cases) {
@@ -779,6 +779,64 @@ TEST_P(ApplyScoring, ExecutionFailuresAndTheirMessages) {
             }
         }
         EXPECT_EQ(applier->endExecution().result, 0u);
+        ExpectNothingTemporaryLeft();
+    }
+}
+
+// The warning comes with the end of the rows, and the end is no row.
+TEST_P(ApplyScoring, WarningOfTheFetchAfterTheLastRow) {
+    auto applier = Applier(ApplierSettings(false));
+    control().warnOn("AS \"$LR-y\"", "01000", 12, "end notes",
+                     sim::SimControl::When{.times = std::nullopt, .atFetch = 2});
+    const Records records = Execute(*applier);
+    EXPECT_EQ(records.rows.size(), std::size(kSamples));
+    EXPECT_EQ(records.end.result, 9u);
+    ASSERT_EQ(Codes(applier->statusDetails()), std::vector<int>{116});
+    EXPECT_EQ(applier->statusDetails()[0].parameters,
+              (std::vector<std::string>{"12", "01000", "end notes"}));
+    EXPECT_TRUE(applier->getMessages().messages.empty());
+    applier->endExecution();
+}
+
+// A field without a value list takes texts of 4000 characters (here of two
+// and three bytes each) through the upload and the typed fetch of the
+// extended result; a longer one is refused at the upload, naming the field.
+TEST_P(ApplyScoring, LongTextsOfAFieldWithoutValues) {
+    std::string longest;
+    for (int i = 0; i < 4000; ++i) {
+        longest += i % 2 == 0 ? "\u00e9" : "\u65e5";
+    }
+    for (const std::string& city : {longest, longest + "x"}) {
+        const bool fits = city == longest;
+        SCOPED_TRACE(fits ? "fits" : "too long");
+        auto applier = Applier(ApplierSettings(true));
+        std::vector<Row> rows = InputRows();
+        rows[2][1] = FieldValue::text(city);
+        applier->setRecords(rows);
+        if (fits) {
+            const Records records = Execute(*applier);
+            ASSERT_EQ(records.end.result, 9u) << describe(applier->getMessages().messages);
+            ASSERT_EQ(records.rows.size(), rows.size());
+            std::size_t found = 0;
+            for (const Row& row : records.rows) {
+                if (row[0].asInteger() == kSamples[2].id) {
+                    EXPECT_TRUE(row[1].asText() == city);
+                    ++found;
+                }
+            }
+            EXPECT_EQ(found, 1u);
+        } else {
+            EXPECT_EQ(applier->beginExecution().result, 1u);
+            EXPECT_EQ(Codes(applier->getMessages().messages), std::vector<int>{103});
+            const std::vector<Message> live = applier->statusDetails();
+            ASSERT_EQ(Codes(live), std::vector<int>{100});
+            EXPECT_EQ(live[0].parameters.at(1), "22001");
+            EXPECT_NE(live[0].parameters.at(2).find("field CITY has 4001 characters; its column "
+                                                    "holds at most 4000"),
+                      std::string::npos)
+                << live[0].parameters.at(2);
+        }
+        applier->endExecution();
         ExpectNothingTemporaryLeft();
     }
 }

@@ -353,6 +353,60 @@ TEST_F(UploadFixture, CancelStopsAfterTheCurrentRecord) {
         EXPECT_GE(delivered, c.cancelAfter);
         EXPECT_LE(delivered, c.cancelAfter + 1);
         EXPECT_EQ(peer.CollectedMessages().size(), messagesBefore);
+        // The queued rows are abandoned, not sent after the cancel.
+        EXPECT_TRUE(outcome.rows.empty());
+        EXPECT_EQ(StatementsLike("INSERT"), 0u);
+    }
+}
+
+// A text longer than its column is refused before it is sent, naming the
+// field: 4000 characters without a value list, the longest listed value but
+// at least 256 with one.
+TEST_F(UploadFixture, TextsLongerThanTheirColumnAreRefused) {
+    struct Case {
+        const char* what;
+        std::uint32_t width;
+        std::string text;
+        bool fits;
+    };
+    const std::string twoBytes = "\u00e9";
+    std::string at4000;
+    for (int i = 0; i < 4000; ++i) {
+        at4000 += twoBytes;
+    }
+    const Case cases[] = {
+        {"no value list, 4000 characters", 0, at4000, true},
+        {"no value list, 4001 characters", 0, at4000 + "x", false},
+        {"short list, 256 characters", 3, std::string(256, 'v'), true},
+        {"short list, 257 characters", 3, std::string(257, 'v'), false},
+        {"long list, its width", 5000, std::string(5000, 'w'), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        context.setInputDataModel(DataModel().field("note", "string"));
+        context.setRecords({Record{"short"}, Record{c.text}});
+        db->control().clearLog();
+        const std::size_t before = peer.CollectedMessages().size();
+        const Outcome outcome = Upload({{"note", 0, 0, c.width}});
+        if (c.fits) {
+            EXPECT_EQ(outcome.result, 0u);
+            EXPECT_EQ(outcome.rows, (std::vector<Stored>{{T("short")}, {c.text}}));
+            EXPECT_EQ(peer.CollectedMessages().size(), before);
+            continue;
+        }
+        EXPECT_EQ(outcome.result, 1u);
+        EXPECT_EQ(StatementsLike("INSERT"), 0u);
+        ASSERT_EQ(peer.CollectedMessages().size(), before + 2);
+        EXPECT_EQ(peer.CollectedMessages()[before].code, Msg::UploadFailed);
+        const auto& reported = peer.CollectedMessages()[before + 1];
+        EXPECT_EQ(reported.code, Msg::DatabaseError);
+        ASSERT_EQ(reported.parameters.size(), 3u);
+        EXPECT_EQ(reported.parameters[1], "22001");
+        EXPECT_NE(reported.parameters[2].find("field note has " +
+                                              std::to_string(c.width == 0 ? 4001 : 257) +
+                                              " characters"),
+                  std::string::npos)
+            << reported.parameters[2];
     }
 }
 

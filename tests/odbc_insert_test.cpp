@@ -65,7 +65,7 @@ Value valueOf(DataHelper& row, std::size_t column, std::uint32_t code) {
 
 TEST_P(OdbcInsert, EveryStorageCodeThereAndBack) {
     const std::vector<ColumnInfo> columns = {
-        {"id", 1, 0}, {"s", 0, 10}, {"i", 1, 0},  {"r", 2, 0},
+        {"id", 1, 0}, {"s", 0, 0},  {"i", 1, 0},  {"r", 2, 0},
         {"d", 3, 0},  {"t", 4, 0},  {"ts", 5, 0}, {"o", 6, 0},
     };
     const std::string t = create(columns);
@@ -176,7 +176,8 @@ TEST_P(OdbcInsert, BatchesLoseAndRepeatNothing) {
     }
 }
 
-TEST_P(OdbcInsert, QueuedRowsAreSentWhenTheInsertEnds) {
+// Rows never flushed (an upload that was cancelled or failed) are not sent.
+TEST_P(OdbcInsert, QueuedRowsAreAbandonedWhenTheInsertEnds) {
     const std::vector<ColumnInfo> columns = {{"id", 1, 0}};
     const std::string t = create(columns);
     {
@@ -186,7 +187,7 @@ TEST_P(OdbcInsert, QueuedRowsAreSentWhenTheInsertEnds) {
             ASSERT_TRUE(insert.insert(true).ok);
         }
     }
-    EXPECT_EQ(count(t), 10);
+    EXPECT_EQ(count(t), 0);
 }
 
 TEST_P(OdbcInsert, AFailingRowInsideABatchIsReported) {

@@ -3,6 +3,8 @@
 // by the database, and the round trips of batched inserts and block fetches.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "qxcomserv.h"
 #include "support/odbc_fixture.h"
 #include "support/simenv.h"
@@ -256,6 +258,41 @@ TEST_F(OdbcSimulator, BatchesAndBlocksSaveRoundTrips) {
     const std::uint64_t fetchTrips = control().roundTrips();
     EXPECT_LE(fetchTrips, static_cast<std::uint64_t>(2 * rows / 1000)) << fetchTrips;
     ASSERT_TRUE(connection.executeDDL("DROP TABLE " + connection.quoteTableIdentifier(name)).ok);
+}
+
+}  // namespace
+namespace {
+
+// A warning of the fetch that finds no row reaches the caller with no row,
+// whichever way the rows are read; the fetch after it is the plain end.
+TEST_F(OdbcSimulator, AWarningOfTheFetchThatFindsNoRowComesThrough) {
+    sim::SimWhen second;
+    second.atFetch = 2;
+    control().warnOn("odbctest_lastwarn", "01000", 7, "late note", second);
+    DataHelper out(nullptr, true);
+    struct Case {
+        const char* what;
+        std::function<odbc::Diagnostic(odbc::Select&)> fetch;
+    };
+    const Case cases[] = {
+        {"rows", [](odbc::Select& s) { return s.fetch(); }},
+        {"typed", [&out](odbc::Select& s) { return s.fetch({1}, out); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        odbc::Select select(connection, "SELECT 1 AS odbctest_lastwarn");
+        odbc::Diagnostic d = c.fetch(select);
+        EXPECT_TRUE(d.ok && d.row && !d.warnings) << d.message;
+        d = c.fetch(select);
+        EXPECT_TRUE(d.ok);
+        EXPECT_FALSE(d.row);
+        EXPECT_TRUE(d.warnings);
+        EXPECT_EQ(d.state, "01000");
+        EXPECT_EQ(d.native, 7);
+        EXPECT_EQ(d.message, "late note");
+        d = c.fetch(select);
+        EXPECT_TRUE(d.ok && !d.row && !d.warnings) << d.message;
+    }
 }
 
 }  // namespace

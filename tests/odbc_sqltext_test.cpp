@@ -368,7 +368,7 @@ TEST(OdbcCreateText, TablePerStorageCode) {
         {"O", odbc::StorageOther, 0},        {"a\"b", 17, 0},
     };
     EXPECT_EQ(c.createTableSQL("QXT_X", columns),
-              "CREATE TABLE \"QXT_X\" (\"S\" VARCHAR(256), \"tiny\" VARCHAR(256), \"wide\" "
+              "CREATE TABLE \"QXT_X\" (\"S\" VARCHAR(4000), \"tiny\" VARCHAR(256), \"wide\" "
               "VARCHAR(2000), \"I\" BIGINT, \"R\" DOUBLE PRECISION, \"D\" DATE, \"T\" TIME, "
               "\"TS\" TIMESTAMP, \"O\" VARCHAR(256), \"a\"\"b\" VARCHAR(256))");
 }

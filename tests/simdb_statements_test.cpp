@@ -256,6 +256,64 @@ TEST_F(SimdbStatements, AFailingRowStopsTheArrayAndKeepsTheRowsBefore) {
               (std::vector<Row>{{"1"}, {"2"}}));
 }
 
+// Declared lengths of character columns hold as on a real engine: a longer text is refused with
+// 22001 naming the column, however it arrives, and nothing of the statement stays. Lengths count
+// characters, not bytes.
+TEST_F(SimdbStatements, CharacterColumnsRefuseLongerTexts) {
+    open(sim::Kind::Corvane);
+    simodbc::run(conn_,
+                 "CREATE TABLE T (\"a b\" VARCHAR(3), C CHAR ( 2 ), N DECIMAL(10, 2), X TEXT, "
+                 "CONSTRAINT K CHECK (N >= 0))");
+    simodbc::run(conn_, "CREATE TABLE SRC (V TEXT)");
+    simodbc::run(conn_, "INSERT INTO SRC VALUES ('long')");
+    struct Case {
+        const char* what;
+        std::string sql;
+        std::string bound;  // parameter 1 when the text holds a ?
+        const char* column;  // refused naming it; null: accepted
+    };
+    const Case cases[] = {
+        {"literals that fit", "INSERT INTO T VALUES ('日本語', 'ab', 1, 'free of limits')", "",
+         nullptr},
+        {"literal", "INSERT INTO T VALUES ('abcd', NULL, 1, NULL)", "", "a b"},
+        {"second column", "INSERT INTO T (C) VALUES ('abc')", "", "C"},
+        {"parameter", "INSERT INTO T (\"a b\") VALUES (?)", "éééé", "a b"},
+        {"parameter that fits", "INSERT INTO T (\"a b\") VALUES (?)", "ééé", nullptr},
+        {"from a query", "INSERT INTO T (\"a b\") SELECT V FROM SRC", "", "a b"},
+        {"update", "UPDATE T SET C = 'xyz'", "", "C"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = simodbc::query(conn_, "SELECT * FROM T ORDER BY rowid");
+        Statement s(conn_);
+        ASSERT_EQ(s.prepare(c.sql), SQL_SUCCESS);
+        SQLLEN length = static_cast<SQLLEN>(c.bound.size());
+        if (!c.bound.empty()) {
+            SQLBindParameter(s.get(), 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                             c.bound.size(), 0, const_cast<char*>(c.bound.data()),
+                             length, &length);
+        }
+        const SQLRETURN rc = s.execute();
+        if (c.column == nullptr) {
+            EXPECT_EQ(rc, SQL_SUCCESS) << s.diag().message;
+            continue;
+        }
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_EQ(s.diag().state, "22001");
+        EXPECT_NE(s.diag().message.find(std::string("string data, right truncation: column ") +
+                                        c.column + " holds at most"),
+                  std::string::npos)
+            << s.diag().message;
+        EXPECT_EQ(simodbc::query(conn_, "SELECT * FROM T ORDER BY rowid"), before);
+    }
+    // The table's own checks still hold, and a table from a query is left as written.
+    EXPECT_EQ(exec("INSERT INTO T (N) VALUES (-1)"), SQL_ERROR);
+    simodbc::Diag diag;
+    EXPECT_EQ(exec("CREATE TABLE T2 AS SELECT CAST(V AS VARCHAR(3)) AS W FROM SRC", &diag),
+              SQL_SUCCESS)
+        << diag.message;
+}
+
 TEST_F(SimdbStatements, TranslatesDateAndTimeEscapes) {
     open(sim::Kind::Corvane);
     EXPECT_EQ(simodbc::query(conn_,

@@ -133,7 +133,7 @@ std::string quoted(const std::string& name) {
 std::string sqlType(const ColumnInfo& column) {
     switch (column.storage) {
         case StorageString:
-            return "VARCHAR(" + std::to_string(std::max<std::uint32_t>(column.width, 256)) + ")";
+            return "VARCHAR(" + std::to_string(textColumnWidth(column)) + ")";
         case StorageInteger:
             return "BIGINT";
         case StorageReal:
@@ -145,7 +145,7 @@ std::string sqlType(const ColumnInfo& column) {
         case StorageTimestamp:
             return "TIMESTAMP";
         default:
-            return "VARCHAR(256)";
+            return "VARCHAR(" + std::to_string(textColumnWidth(column)) + ")";
     }
 }
 

@@ -394,10 +394,9 @@ Insert::Insert(Connection& connection, std::string insertText, std::vector<Colum
 }
 
 Insert::~Insert() {
+    // Rows that were never flushed are abandoned: sending them here would
+    // run a batch after a cancel or failure, inside a destructor.
     Impl& s = *impl;
-    if (s.prepared.ok && s.queued > 0) {
-        s.send();
-    }
     s.endTransaction(SQL_ROLLBACK);
     if (s.statement != SQL_NULL_HSTMT) {
         SQLFreeHandle(SQL_HANDLE_STMT, s.statement);

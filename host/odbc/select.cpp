@@ -55,6 +55,10 @@ constexpr std::size_t minTextBytes = 64;
 constexpr std::size_t maxTextBytes = 64 * 1024;
 constexpr std::size_t firstPiece = 4096;
 
+// Written into the rows-fetched counter before a fetch: a driver that leaves
+// it so did not report how many rows it fetched.
+constexpr SQLULEN rowsUnknown = ~SQLULEN{0};
+
 // A column bound for block fetches: its values for every row of the block.
 struct BoundColumn {
     std::uint32_t code = StorageOther;
@@ -83,6 +87,7 @@ struct Select::Impl {
 
     // fetch(): the current row's values, read up to column nextColumn - 1.
     bool onRow = false;
+    bool countsRows = false;  // the rows-fetched counter is set for fetch()
     std::vector<Value> values;
     std::size_t nextColumn = 0;
 
@@ -190,13 +195,20 @@ Diagnostic Select::fetch() {
     }
     Diagnostic d;
     if (s.columnCount > 0) {
+        if (!s.countsRows) {
+            s.countsRows = SQL_SUCCEEDED(
+                SQLSetStmtAttr(s.statement, SQL_ATTR_ROWS_FETCHED_PTR, &s.rowsFetched, 0));
+        }
+        s.rowsFetched = rowsUnknown;
         SQLRETURN rc;
         {
             RunningCall running(s.connection, s.statement);
             rc = SQLFetch(s.statement);
         }
         d = diagnose(rc, SQL_HANDLE_STMT, s.statement);
-        if (d.ok && rc != SQL_NO_DATA) {
+        // A driver may report the fetch that finds no row as a success with
+        // information and no row fetched.
+        if (d.ok && rc != SQL_NO_DATA && (!s.countsRows || s.rowsFetched != 0)) {
             d.row = true;
             s.onRow = true;
             s.values.assign(static_cast<std::size_t>(s.columnCount), Value{});
@@ -496,7 +508,7 @@ Diagnostic Select::Impl::bindColumns(const std::vector<std::uint32_t>& list) {
 }
 
 Diagnostic Select::Impl::nextBlock() {
-    rowsFetched = 0;
+    rowsFetched = rowsUnknown;
     position = 0;
     std::fill(rowStatus.begin(), rowStatus.end(), static_cast<SQLUSMALLINT>(SQL_ROW_NOROW));
     SQLRETURN rc;
@@ -504,19 +516,28 @@ Diagnostic Select::Impl::nextBlock() {
         RunningCall running(connection, statement);
         rc = SQLFetch(statement);
     }
-    if (rc == SQL_NO_DATA) {
-        atEnd = true;
-        return Diagnostic::success();
-    }
-    // Texts longer than their buffers are read again by deliver().
+    // Texts longer than their buffers are read again by deliver(). The fetch
+    // that finds no row may carry warnings too.
     Diagnostic d = diagnose(rc, SQL_HANDLE_STMT, statement, true);
-    if (!d.ok) {
+    if (!d.ok || rc == SQL_NO_DATA) {
         rowsFetched = 0;
+        atEnd = d.ok;
         return d;
     }
+    if (rowsFetched == rowsUnknown) {
+        // A driver that does not report the row count: the rows its status
+        // array marks, or else one row.
+        rowsFetched = static_cast<SQLULEN>(
+            std::count_if(rowStatus.begin(), rowStatus.end(),
+                          [](SQLUSMALLINT status) { return status != SQL_ROW_NOROW; }));
+        if (rowsFetched == 0) {
+            rowsFetched = 1;
+        }
+    }
+    rowsFetched = std::min<SQLULEN>(rowsFetched, rowStatus.size());
     if (rowsFetched == 0) {
-        // A driver that does not report the row count delivered one row.
-        rowsFetched = 1;
+        // Success (with information) and no row: the end of the result.
+        atEnd = true;
     }
     blockWarnings = d;
     return d;

@@ -80,11 +80,12 @@ RunningCall::~RunningCall() {
 }
 
 Diagnostic diagnose(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle, bool absorbTruncation) {
-    if (rc == SQL_SUCCESS || rc == SQL_NO_DATA) {
+    if (rc == SQL_SUCCESS) {
         return Diagnostic::success();
     }
     Diagnostic d;
-    if (rc == SQL_SUCCESS_WITH_INFO) {
+    // No data may still carry warning records (a fetch that found no row).
+    if (rc == SQL_SUCCESS_WITH_INFO || rc == SQL_NO_DATA) {
         std::string state;
         std::string message;
         SQLINTEGER native = 0;
@@ -101,7 +102,7 @@ Diagnostic diagnose(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle, bool
                 onlyTruncation = false;
             }
         }
-        if (absorbTruncation && any && onlyTruncation) {
+        if ((absorbTruncation && any && onlyTruncation) || (rc == SQL_NO_DATA && !any)) {
             return Diagnostic::success();
         }
         d.warnings = true;

@@ -30,4 +30,22 @@ struct ColumnInfo {
         : name(std::move(name)), storage(storage), width(width) {}
 };
 
+// Declared length, in characters, of the VARCHAR column that
+// Connection::createTableSQL makes for a column of storage code 0 or 6 (0 for
+// the other codes). A width known from a value list counts, but at least
+// listedTextWidth: records may hold values the list lacks. A string column
+// without a width gets unlistedTextWidth, so that ordinary long texts fit;
+// code 6 columns only ever hold NULL.
+inline constexpr std::uint32_t listedTextWidth = 256;
+inline constexpr std::uint32_t unlistedTextWidth = 4000;
+inline constexpr std::uint32_t textColumnWidth(const ColumnInfo& column) {
+    if (column.storage == StorageString) {
+        if (column.width == 0) {
+            return unlistedTextWidth;
+        }
+        return column.width > listedTextWidth ? column.width : listedTextWidth;
+    }
+    return column.storage > StorageTimestamp ? listedTextWidth : 0;
+}
+
 }  // namespace odbc

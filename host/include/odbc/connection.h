@@ -62,10 +62,10 @@ public:
     std::string getUniqueTableName();
     std::string getUniqueViewName();
 
-    // CREATE TABLE text: string columns VARCHAR(n) with n the width, at least
-    // 256; integer BIGINT; real DOUBLE PRECISION; date DATE; time TIME;
-    // timestamp TIMESTAMP; any other code VARCHAR(256) (such columns only ever
-    // hold NULL).
+    // CREATE TABLE text: string columns VARCHAR(n) with n = textColumnWidth
+    // (the width, at least 256; 4000 without a width); integer BIGINT; real
+    // DOUBLE PRECISION; date DATE; time TIME; timestamp TIMESTAMP; any other
+    // code VARCHAR(256) (such columns only ever hold NULL).
     std::string createTableSQL(const std::string& table,
                                const std::vector<ColumnInfo>& columns) const;
 

@@ -31,8 +31,9 @@ class Connection;
 // at once, inside a transaction that commit() ends (the destructor rolls an
 // uncommitted transaction back). A batch in which any row fails is reported
 // as a failure by the insert or flush that sent it; a sent batch is never sent
-// again, whether it failed or not. The destructor sends what is still queued
-// and ignores the outcome: call flush() to learn it.
+// again, whether it failed or not. Rows still queued when the Insert is
+// destroyed are abandoned, not sent (an upload that was cancelled or failed):
+// call flush() to send them.
 class Insert {
 public:
     static constexpr std::size_t batchSize = 1000;

@@ -34,6 +34,8 @@ class SelectSQLHelper;
 //   Rows are read from the driver in blocks. Every call must pass the same
 //   codes; there must not be more codes than result columns.
 // Mixing the two on one Select answers a function sequence error (HY010).
+// The fetch that finds the end may carry warnings; a driver's success that
+// reports zero rows fetched is the end too, never a row.
 //
 // Several Selects may be open on one connection at once. A Select must be
 // destroyed before its connection.
