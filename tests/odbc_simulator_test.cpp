@@ -153,27 +153,30 @@ std::string Upper(std::string text) {
 // shows it through a diagnostic; the rest of its message stays as it was.
 TEST_F(OdbcSimulator, ThePasswordIsMaskedInEveryDiagnostic) {
     const std::string pw = "Tr0ub4dor&3-horse";  // 17 bytes
-    odbc::Connection c;
-    ASSERT_TRUE(c.connect(sim->dsn, "tester", pw, "").ok);
     struct Case {
+        std::string password;
         std::string echoed;
         std::string shown;
     };
     const std::vector<Case> cases = {
-        {"login refused for tester/" + pw, "login refused for tester/***"},
-        {"LOGIN REFUSED: " + Upper(pw) + "!", "LOGIN REFUSED: ***!"},
-        {"pw=tR0UB4DOR&3-hOrSe," + pw + pw, "pw=***,******"},
+        {pw, "login refused for tester/" + pw, "login refused for tester/***"},
+        {pw, "LOGIN REFUSED: " + Upper(pw) + "!", "LOGIN REFUSED: ***!"},
+        {pw, "pw=tR0UB4DOR&3-hOrSe," + pw + pw, "pw=***,******"},
         // The message cut inside the password ends with its prefix.
-        {"password '" + pw.substr(0, 4), "password '***"},
-        {"password '" + Upper(pw.substr(0, 9)), "password '***"},
+        {pw, "password '" + pw.substr(0, 4), "password '***"},
+        {pw, "password '" + Upper(pw.substr(0, 9)), "password '***"},
         // A password cut before it was echoed: a long prefix anywhere.
-        {"password '" + pw.substr(0, 16) + "' refused", "password '***' refused"},
+        {pw, "password '" + pw.substr(0, 16) + "' refused", "password '***' refused"},
         // Short runs of it are ordinary text.
-        {"tr0 ends here: Tr0", "tr0 ends here: Tr0"},
-        {"Tr0ub4dor&3-hor and more", "Tr0ub4dor&3-hor and more"},
-        {"no secret in here", "no secret in here"},
+        {pw, "tr0 ends here: Tr0", "tr0 ends here: Tr0"},
+        {pw, "Tr0ub4dor&3-hor and more", "Tr0ub4dor&3-hor and more"},
+        {pw, "no secret in here", "no secret in here"},
+        // A very short password is masked whole, wherever it stands.
+        {"Ab1", "user ab1/AB1 ends with ab", "user ***/*** ends with ab"},
     };
     for (const Case& k : cases) {
+        odbc::Connection c;
+        ASSERT_TRUE(c.connect(sim->dsn, "tester", k.password, "").ok);
         control().clearRules();
         control().failOn("odbctest_echo", "42000", -1, k.echoed);
         const odbc::Diagnostic d = c.executeDDL("SELECT 1 AS odbctest_echo");

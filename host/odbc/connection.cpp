@@ -145,8 +145,10 @@ std::string sqlType(const ColumnInfo& column) {
 constexpr std::size_t cutPrefixAnywhere = 16;
 constexpr std::size_t cutPrefixAtEnd = 4;
 
+// ASCII letters folded whatever the process's locale.
 int foldCase(char c) {
-    return std::tolower(static_cast<unsigned char>(c));
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 'A' && u <= 'Z' ? u + ('a' - 'A') : u;
 }
 
 }  // namespace
