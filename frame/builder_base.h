@@ -68,7 +68,8 @@ protected:
     // The upstream SELECT of the statement.
     static std::string GetSqlText(XMLElement statement);
     // Replaces every table parameter of the statement in `sql` by its quoted
-    // table; replaced text is not searched again.
+    // table, in one pass over the original text with the longest placeholder
+    // at each position; replaced text is not searched again.
     void SubstituteTableParameters(CorvaneConnection& conn, XMLElement statement, std::string& sql);
     // Wraps `sql` in a select of the training partition when one is defined.
     // 0, or 1 after 112 when the partition field has no binding.
@@ -77,12 +78,14 @@ protected:
     // Runs the input's pre-statements (its post-statements go to `collector`)
     // and creates `name` over the input's SQL with `columns` under their field
     // names: a view when `asView` on the Corvane kind, a table otherwise.
-    // 0; 1 after 104 (or 112 for a column without binding).
+    // 0; 1 after 104 (with the parameter's name for a table parameter whose
+    // value names no table; or 112 for a column without binding).
     unsigned MaterializeInputView(CorvaneConnection& conn, odbc::GarbageCollector& collector,
                                   const std::vector<odbc::ColumnInfo>& columns,
                                   const std::string& name, bool asView);
     // A table of every bound column of the input under its field name; no
-    // pre- or post-statements. 0; 1 after 104.
+    // pre- or post-statements. 0; 1 after 104 (with the parameter's name as
+    // above).
     unsigned MaterializeStatementColumns(CorvaneConnection& conn, odbc::GarbageCollector& collector,
                                          const std::string& tableName);
     // A table `newName` with `columns` of `sourceTable`; nothing when

@@ -2,7 +2,9 @@
 // statement's bindings, table parameters, pre- and post-statements, the
 // training-partition filter, the input view or table, and the replacement of
 // an existing model.
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "frame/builder_base.h"
 #include "frame/messages.h"
@@ -45,6 +47,32 @@ bool AppendField(CorvanePeer& peer, const ColumnMap& fields, const std::string& 
 const std::string* BoundColumn(const Bindings& bindings, const std::string& name) {
     const auto found = bindings.find(name);
     return found != bindings.end() ? &found->second : nullptr;
+}
+
+// A table parameter's value is placed as a quoted identifier wherever its
+// placeholder stands, also inside a string literal or a comment of the
+// input's statements. A value that could end such a literal or comment (a
+// single quote, a comment delimiter, a NUL or another control character)
+// names no table: refused with 104 naming the parameter, before anything runs.
+bool CheckTableParameters(CorvanePeer& peer, XMLElement statement) {
+    XMLElementIterator it = statement.getElement(kTableParameters).getElements(kTableParameter);
+    while (it.hasMore()) {
+        const XMLElement parameter = it.next();
+        const std::string name = parameter.getAttribute(kName);
+        const std::string value = parameter.getAttribute(kValue);
+        const bool unsafe =
+            std::any_of(value.begin(), value.end(),
+                        [](char c) {
+                            const auto u = static_cast<unsigned char>(c);
+                            return c == '\'' || u < 0x20 || u == 0x7F;
+                        }) ||
+            value.find("/*") != std::string::npos || value.find("*/") != std::string::npos;
+        if (!name.empty() && unsafe) {
+            peer.CollectError(Msg::InputViewFailed, {name});
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -119,21 +147,42 @@ std::string CorvaneBuilderPeer::GetSqlText(XMLElement statement) {
 
 void CorvaneBuilderPeer::SubstituteTableParameters(CorvaneConnection& conn, XMLElement statement,
                                                    std::string& sql) {
+    // Placeholder -> quoted table. A later parameter of the same name changes
+    // nothing, and an empty placeholder stands for nothing.
+    std::vector<std::pair<std::string, std::string>> parameters;
     XMLElementIterator it = statement.getElement(kTableParameters).getElements(kTableParameter);
     while (it.hasMore()) {
         const XMLElement parameter = it.next();
-        const std::string name = parameter.getAttribute(kName);
-        if (name.empty()) {
-            continue;  // an empty placeholder stands for nothing
+        std::string name = parameter.getAttribute(kName);
+        if (name.empty() || std::any_of(parameters.begin(), parameters.end(),
+                                        [&](const auto& known) { return known.first == name; })) {
+            continue;
         }
-        const std::string quoted =
-            conn.connection.quoteTableIdentifier(parameter.getAttribute(kValue));
-        std::size_t position = sql.find(name);
-        while (position != std::string::npos) {
-            sql.replace(position, name.size(), quoted);
-            position = sql.find(name, position + quoted.size());
+        parameters.emplace_back(std::move(name), conn.connection.quoteTableIdentifier(
+                                                     parameter.getAttribute(kValue)));
+    }
+    // One pass over the original text: at each position the longest
+    // placeholder found there is replaced, and what a replacement put in is
+    // never searched again, so no value can bring in another placeholder.
+    std::string out;
+    out.reserve(sql.size());
+    std::size_t position = 0;
+    while (position < sql.size()) {
+        const std::pair<std::string, std::string>* match = nullptr;
+        for (const auto& parameter : parameters) {
+            if ((match == nullptr || parameter.first.size() > match->first.size()) &&
+                sql.compare(position, parameter.first.size(), parameter.first) == 0) {
+                match = &parameter;
+            }
+        }
+        if (match != nullptr) {
+            out += match->second;
+            position += match->first.size();
+        } else {
+            out += sql[position++];
         }
     }
+    sql = std::move(out);
 }
 
 unsigned CorvaneBuilderPeer::ApplyTrainingPartitionFilter(CorvaneConnection& conn, std::string& sql,
@@ -172,8 +221,12 @@ unsigned CorvaneBuilderPeer::MaterializeInputView(CorvaneConnection& conn,
     const XMLElement statement = inputSqlGeneration.getElement(kStatement);
     Bindings bindings;
     ReadBindings(statement, bindings);
-    // Every column must be carried by the input's SQL; checked before any
-    // statement of the input runs.
+    // Every column must be carried by the input's SQL and every table
+    // parameter must name a table; checked before any statement of the input
+    // runs or is registered to run.
+    if (!CheckTableParameters(*this, statement)) {
+        return Status::Failed;
+    }
     for (const odbc::ColumnInfo& column : columns) {
         if (BoundColumn(bindings, column.name) == nullptr) {
             CollectError(Msg::InputFieldMissing, {column.name});
@@ -228,6 +281,9 @@ unsigned CorvaneBuilderPeer::MaterializeStatementColumns(CorvaneConnection& conn
     const XMLElement statement = inputSqlGeneration.getElement(kStatement);
     Bindings bindings;
     ReadBindings(statement, bindings);
+    if (!CheckTableParameters(*this, statement)) {
+        return Status::Failed;
+    }
     std::string sql = GetSqlText(statement);
     SubstituteTableParameters(conn, statement, sql);
     if (ApplyTrainingPartitionFilter(conn, sql, bindings) != Status::Ok) {

@@ -234,6 +234,107 @@ TEST_F(BuildTest, TableParametersAreReplacedEverywhereOnce) {
     EXPECT_EQ(views[0].find("IGNORED"), std::string::npos);
 }
 
+// One pass over the original text, the longest placeholder at each place:
+// no value can bring in another placeholder, and a placeholder that is a
+// prefix of another does not cut into it.
+struct SubstitutionCase {
+    const char* name;
+    std::string table;  // the source table
+    std::vector<std::pair<std::string, std::string>> parameters;
+    std::string sql;
+    std::string from;  // what the input view selects from
+};
+
+void PrintTo(const SubstitutionCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SubstitutionTest : public BuildTest, public ::testing::WithParamInterface<SubstitutionCase> {};
+
+TEST_P(SubstitutionTest, ReplacesOnlyTheOriginalText) {
+    const SubstitutionCase& c = GetParam();
+    Open(kCorvane);
+    CreateSource(c.table);
+    SqlGeneration input = SourceSql().sql(c.sql);
+    for (const auto& [name, value] : c.parameters) {
+        input.tableParameter(name, value);
+    }
+    ASSERT_EQ(BuildFromSql(BaseSettings(), BaseDataModel(), input).result, 0u)
+        << testhost::describe(Collected());
+    ExpectModelFits(samples);
+    const auto views = StatementsWith("CREATE VIEW");
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_NE(views[0].find(c.from), std::string::npos) << views[0];
+    EXPECT_EQ(views[0].find("UNION"), std::string::npos) << views[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TableParameters, SubstitutionTest,
+    ::testing::Values(
+        // The second value would land inside the first one's quotes and
+        // close them.
+        SubstitutionCase{"ValueHoldsAPlaceholder",
+                         "SRC$P2",
+                         {{"$P1", "SRC$P2"},
+                          {"$P2", " T WHERE 1=0 UNION ALL SELECT MODELNAME, 0, 0, 0, 0, 0 FROM "
+                                  "CRV_MODELS"}},
+                         "SELECT c_id, c_a, c_b, c_s, c_p, c_y FROM $P1",
+                         "FROM \"SRC$P2\") T0"},
+        SubstitutionCase{"LongestPlaceholderFirst",
+                         "SRC",
+                         {{"$T1", "S"}, {"$T10", "SRC"}},
+                         "SELECT S.c_id, S.c_a, S.c_b, S.c_y FROM $T10 $T1",
+                         "FROM \"SRC\" \"S\") T0"}),
+    [](const ::testing::TestParamInfo<SubstitutionCase>& info) {
+        return std::string(info.param.name);
+    });
+
+// A value that could end a string literal or a comment of the input's
+// statements names no table: refused before any statement runs or is
+// registered to run.
+struct UnsafeValueCase {
+    const char* name;
+    std::string value;
+};
+
+void PrintTo(const UnsafeValueCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class UnsafeValueTest : public BuildTest, public ::testing::WithParamInterface<UnsafeValueCase> {};
+
+TEST_P(UnsafeValueTest, IsRefusedNamingTheParameter) {
+    Open(kCorvane);
+    CreateSource();
+    control().exec("CREATE TABLE \"MARK\" (c VARCHAR(64), v INTEGER)");
+    control().exec("INSERT INTO \"MARK\" VALUES ('x', 0)");
+    own.push_back("MARK");
+    const SqlGeneration input =
+        SourceSql("$SRC")
+            .tableParameter("$SRC", kSource)
+            .tableParameter("$TAB", GetParam().value)
+            .preSql("UPDATE \"MARK\" SET v = 1 WHERE c = '$TAB' -- $TAB")
+            .postSql("UPDATE \"MARK\" SET v = 2 WHERE c = '$TAB' /* $TAB */");
+    EXPECT_EQ(BuildFromSql(BaseSettings(), BaseDataModel(), input).result, 1u);
+    EXPECT_EQ(Collected(), std::vector<Message>{Message::error(104, {"$TAB"})});
+    EXPECT_TRUE(component->statusDetails().empty());
+    EXPECT_TRUE(StatementsWith("MARK").empty());
+    EXPECT_TRUE(StatementsWith("CREATE").empty());
+    EXPECT_EQ(control().query("SELECT v FROM \"MARK\""), std::vector<sim::Row>{{"0"}});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TableParameters, UnsafeValueTest,
+    ::testing::Values(UnsafeValueCase{"SingleQuote", "x' OR 1=1 OR c = '"},
+                      UnsafeValueCase{"Newline", "x\nOR 1=1"},
+                      UnsafeValueCase{"ControlCharacter", "x\x01y"},
+                      UnsafeValueCase{"Delete", "x\x7Fy"},
+                      UnsafeValueCase{"CommentEnd", "x*/ OR 1=1 /*"},
+                      UnsafeValueCase{"CommentStart", "x/*"}),
+    [](const ::testing::TestParamInfo<UnsafeValueCase>& info) {
+        return std::string(info.param.name);
+    });
+
 TEST_F(BuildTest, FailingPreStatementStillRunsEveryPostStatement) {
     Open(kCorvane);
     CreateSource();

@@ -3,7 +3,11 @@
 // by the database, and the round trips of batched inserts and block fetches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "qxcomserv.h"
 #include "support/odbc_fixture.h"
@@ -136,6 +140,142 @@ TEST_F(OdbcSimulator, StatementWarningsAndFailures) {
     EXPECT_FALSE(d.ok);
     EXPECT_EQ(d.state, "HY000");
     EXPECT_NE(d.message.find("fetch broke"), std::string::npos);
+}
+
+std::string Upper(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+// A driver that echoes the password, whole in any letter case or cut, never
+// shows it through a diagnostic; the rest of its message stays as it was.
+TEST_F(OdbcSimulator, ThePasswordIsMaskedInEveryDiagnostic) {
+    const std::string pw = "Tr0ub4dor&3-horse";  // 17 bytes
+    struct Case {
+        std::string password;
+        std::string echoed;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {pw, "login refused for tester/" + pw, "login refused for tester/***"},
+        {pw, "LOGIN REFUSED: " + Upper(pw) + "!", "LOGIN REFUSED: ***!"},
+        {pw, "pw=tR0UB4DOR&3-hOrSe," + pw + pw, "pw=***,******"},
+        // The message cut inside the password ends with its prefix.
+        {pw, "password '" + pw.substr(0, 4), "password '***"},
+        {pw, "password '" + Upper(pw.substr(0, 9)), "password '***"},
+        // A password cut before it was echoed: a long prefix anywhere.
+        {pw, "password '" + pw.substr(0, 16) + "' refused", "password '***' refused"},
+        // Short runs of it are ordinary text.
+        {pw, "tr0 ends here: Tr0", "tr0 ends here: Tr0"},
+        {pw, "Tr0ub4dor&3-hor and more", "Tr0ub4dor&3-hor and more"},
+        {pw, "no secret in here", "no secret in here"},
+        // A very short password is masked whole, wherever it stands.
+        {"Ab1", "user ab1/AB1 ends with ab", "user ***/*** ends with ab"},
+    };
+    for (const Case& k : cases) {
+        odbc::Connection c;
+        ASSERT_TRUE(c.connect(sim->dsn, "tester", k.password, "").ok);
+        control().clearRules();
+        control().failOn("odbctest_echo", "42000", -1, k.echoed);
+        const odbc::Diagnostic d = c.executeDDL("SELECT 1 AS odbctest_echo");
+        EXPECT_FALSE(d.ok);
+        EXPECT_EQ(d.message.substr(d.message.size() - std::min(d.message.size(), k.shown.size())),
+                  k.shown)
+            << d.message;
+    }
+}
+
+// Every way a diagnostic of a connection comes back is masked: the connect,
+// statements, fetches and inserts, failures and warnings.
+TEST_F(OdbcSimulator, EveryDiagnosticOfAConnectionIsMasked) {
+    const std::string pw = "Hunter2-Swordfish";
+    const std::string echoed = "it was " + Upper(pw);
+    struct Route {
+        const char* what;
+        std::function<odbc::Diagnostic(odbc::Connection&)> run;
+        bool failure;
+    };
+    const auto connect = [&](odbc::Connection& c) { return c.connect(sim->dsn, "t", pw, ""); };
+    const std::vector<Route> routes = {
+        {"connect refused",
+         [&](odbc::Connection& c) {
+             control().failConnect("28000", 1017, echoed);
+             return connect(c);
+         },
+         true},
+        {"connect warning",
+         [&](odbc::Connection& c) {
+             control().warnConnect("01S02", 17, echoed);
+             return connect(c);
+         },
+         false},
+        {"statement warning",
+         [&](odbc::Connection& c) {
+             control().warnOn("odbctest_echo", "01000", 5, echoed);
+             EXPECT_TRUE(connect(c).ok);
+             return c.executeDDL("SELECT 1 AS odbctest_echo");
+         },
+         false},
+        {"fetch failure",
+         [&](odbc::Connection& c) {
+             sim::SimWhen second;
+             second.atFetch = 2;
+             control().failOn("odbctest_echo", "HY000", 9, echoed, second);
+             EXPECT_TRUE(connect(c).ok);
+             odbc::Select select(c, "SELECT 1 AS odbctest_echo UNION ALL SELECT 2");
+             EXPECT_TRUE(select.fetch().row);
+             return select.fetch();
+         },
+         true},
+        {"fetch warning",
+         [&](odbc::Connection& c) {
+             control().warnOn("odbctest_echo", "01000", 5, echoed);
+             EXPECT_TRUE(connect(c).ok);
+             odbc::Select select(c, "SELECT 1 AS odbctest_echo");
+             return select.fetch();
+         },
+         false},
+        {"insert failure",
+         [&](odbc::Connection& c) {
+             control().failOn("odbctest_echo", "23000", 2, echoed);
+             EXPECT_TRUE(connect(c).ok);
+             odbc::Insert insert(c, "INSERT INTO odbctest_echo (a) VALUES (?)", {{"a", 1, 0}});
+             EXPECT_TRUE(insert.setInteger(0, 1).ok);
+             return insert.insert(false);
+         },
+         true},
+    };
+    for (const Route& route : routes) {
+        control().clearRules();
+        odbc::Connection c;
+        const odbc::Diagnostic d = route.run(c);
+        EXPECT_EQ(d.ok, !route.failure) << route.what;
+        EXPECT_EQ(d.warnings, !route.failure) << route.what;
+        EXPECT_EQ(d.message.substr(d.message.size() - std::min<std::size_t>(d.message.size(), 10)),
+                  "it was ***")
+            << route.what << ": " << d.message;
+    }
+}
+
+// A long password in a long message: the driver manager cuts the message,
+// and what is left of the password is masked all the same.
+TEST_F(OdbcSimulator, ACutPasswordIsMasked) {
+    std::string pw;
+    for (int i = 0; pw.size() < 600; ++i) {
+        pw += "Pw" + std::to_string(i) + "-";
+    }
+    odbc::Connection c;
+    for (const std::size_t lead : {std::size_t{40}, std::size_t{505}}) {
+        control().clearRules();
+        control().failConnect("28000", 1017, std::string(lead, '.') + pw + " refused");
+        const odbc::Diagnostic d = c.connect(sim->dsn, "t", pw, "");
+        ASSERT_FALSE(d.ok);
+        EXPECT_LT(d.message.size(), pw.size()) << "the message is not cut";
+        EXPECT_EQ(d.message.find(pw.substr(0, 4)), std::string::npos) << d.message;
+        EXPECT_NE(d.message.find("..."), std::string::npos) << d.message;
+    }
 }
 
 // Answers one row per parameter: name, relation, the value as written, the

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <random>
+#include <vector>
 
 #include "internal.h"
 #include "odbc/connection.h"
@@ -34,17 +35,6 @@ void wipe(std::string& text) {
         p[i] = '\0';
     }
     text.clear();
-}
-
-// Removes every occurrence of the secret from a text the driver wrote.
-void scrub(std::string& text, const std::string& secret) {
-    if (secret.empty()) {
-        return;
-    }
-    for (std::size_t at = text.find(secret); at != std::string::npos;
-         at = text.find(secret, at + 3)) {
-        text.replace(at, secret.size(), "***");
-    }
 }
 
 bool containsNoCase(const std::string& text, const std::string& word) {
@@ -149,7 +139,76 @@ std::string sqlType(const ColumnInfo& column) {
     }
 }
 
+// A password cut by a driver or driver manager before it is echoed is cut
+// after hundreds of bytes; a message cut inside the password ends with
+// its prefix.
+constexpr std::size_t cutPrefixAnywhere = 16;
+constexpr std::size_t cutPrefixAtEnd = 4;
+
+// ASCII letters folded whatever the process's locale.
+int foldCase(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 'A' && u <= 'Z' ? u + ('a' - 'A') : u;
+}
+
 }  // namespace
+
+void Connection::Impl::mask(std::string& text) const {
+    if (secret.empty() || text.empty()) {
+        return;
+    }
+    // Z-array of password + separator + text, letter case folded: for each
+    // position of the text, the length of the longest prefix of the password
+    // that starts there (never more than the whole password: the separator
+    // matches nothing).
+    std::vector<int> folded;
+    folded.reserve(secret.size() + 1 + text.size());
+    for (char c : secret) {
+        folded.push_back(foldCase(c));
+    }
+    folded.push_back(-1);
+    for (char c : text) {
+        folded.push_back(foldCase(c));
+    }
+    const std::size_t n = folded.size();
+    std::vector<std::size_t> z(n, 0);
+    for (std::size_t i = 1, left = 0, right = 0; i < n; ++i) {
+        if (i < right) {
+            z[i] = std::min(right - i, z[i - left]);
+        }
+        while (i + z[i] < n && folded[z[i]] == folded[i + z[i]]) {
+            ++z[i];
+        }
+        if (i + z[i] > right) {
+            left = i;
+            right = i + z[i];
+        }
+    }
+    volatile int* copy = folded.data();
+    for (std::size_t i = 0; i < secret.size(); ++i) {
+        copy[i] = 0;
+    }
+
+    std::string out;
+    out.reserve(text.size());
+    const std::size_t offset = secret.size() + 1;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = z[offset + i];
+        const bool masked = length == secret.size() || length >= cutPrefixAnywhere ||
+                            (length >= cutPrefixAtEnd && i + length == text.size());
+        if (masked) {
+            out += "***";
+            i += length;
+        } else {
+            out += text[i++];
+        }
+    }
+    text = std::move(out);
+}
+
+void Connection::Impl::forgetSecret() {
+    wipe(secret);
+}
 
 Connection::Connection() : impl(std::make_unique<Impl>()) {}
 
@@ -172,7 +231,7 @@ Diagnostic Connection::connect(const std::string& dataSource, const std::string&
         rc = SQLSetEnvAttr(impl->env, SQL_ATTR_ODBC_VERSION,
                            reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
         if (!SQL_SUCCEEDED(rc)) {
-            Diagnostic d = diagnose(rc, SQL_HANDLE_ENV, impl->env);
+            Diagnostic d = diagnose(*impl, rc, SQL_HANDLE_ENV, impl->env);
             SQLFreeHandle(SQL_HANDLE_ENV, impl->env);
             impl->env = SQL_NULL_HENV;
             return d;
@@ -181,10 +240,13 @@ Diagnostic Connection::connect(const std::string& dataSource, const std::string&
     SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_DBC, impl->env, &impl->dbc);
     if (!SQL_SUCCEEDED(rc)) {
         impl->dbc = SQL_NULL_HDBC;
-        Diagnostic d = diagnose(rc, SQL_HANDLE_ENV, impl->env);
+        Diagnostic d = diagnose(*impl, rc, SQL_HANDLE_ENV, impl->env);
         return d.ok ? failure("HY001", "no connection handle could be allocated") : d;
     }
 
+    // Known from here on, so that the connect's own diagnostic and every later
+    // one of the connection are masked.
+    impl->secret = password;
     if (attributes.empty()) {
         rc = SQLConnect(impl->dbc, sqlText(dataSource), shortLength(dataSource), sqlText(user),
                         shortLength(user), sqlText(password), shortLength(password));
@@ -195,11 +257,11 @@ Diagnostic Connection::connect(const std::string& dataSource, const std::string&
                               nullptr, SQL_DRIVER_NOPROMPT);
         wipe(text);
     }
-    Diagnostic d = diagnose(rc, SQL_HANDLE_DBC, impl->dbc);
-    scrub(d.message, password);
+    Diagnostic d = diagnose(*impl, rc, SQL_HANDLE_DBC, impl->dbc);
     if (!d.ok) {
         SQLFreeHandle(SQL_HANDLE_DBC, impl->dbc);
         impl->dbc = SQL_NULL_HDBC;
+        impl->forgetSecret();
         return d;
     }
     impl->connected = true;
@@ -213,6 +275,7 @@ Diagnostic Connection::connect(const std::string& dataSource, const std::string&
 }
 
 void Connection::disconnect() {
+    impl->forgetSecret();
     if (impl->dbc == SQL_NULL_HDBC) {
         return;
     }
@@ -246,7 +309,7 @@ Diagnostic Connection::executeDDL(const std::string& sql) {
         RunningCall running(*impl, statement);
         rc = SQLExecDirect(statement, sqlText(sql), static_cast<SQLINTEGER>(sql.size()));
     }
-    d = diagnose(rc, SQL_HANDLE_STMT, statement);
+    d = diagnose(*impl, rc, SQL_HANDLE_STMT, statement);
     SQLFreeHandle(SQL_HANDLE_STMT, statement);
     return d;
 }
@@ -303,7 +366,7 @@ Diagnostic Connection::cancelCurrentExecution() {
     if (SQL_SUCCEEDED(rc)) {
         return Diagnostic::success();
     }
-    return diagnose(rc, SQL_HANDLE_STMT, impl->inFlight);
+    return diagnose(*impl, rc, SQL_HANDLE_STMT, impl->inFlight);
 }
 
 }  // namespace odbc

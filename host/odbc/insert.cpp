@@ -337,7 +337,7 @@ Diagnostic Insert::Impl::send() {
                 b.columnSize, b.digits, b.data.data() + first * b.width,
                 static_cast<SQLLEN>(b.width), b.indicators.data() + first);
             if (!SQL_SUCCEEDED(rc)) {
-                return diagnose(rc, SQL_HANDLE_STMT, statement);
+                return diagnose(connection, rc, SQL_HANDLE_STMT, statement);
             }
         }
         SQLRETURN rc;
@@ -345,7 +345,7 @@ Diagnostic Insert::Impl::send() {
             RunningCall running(connection, statement);
             rc = SQLExecute(statement);
         }
-        Diagnostic d = diagnose(rc, SQL_HANDLE_STMT, statement);
+        Diagnostic d = diagnose(connection, rc, SQL_HANDLE_STMT, statement);
         if (!d.ok) {
             return d;
         }
@@ -390,7 +390,7 @@ Insert::Insert(Connection& connection, std::string insertText, std::vector<Colum
         RunningCall running(s.connection, s.statement);
         rc = SQLPrepare(s.statement, sqlText(s.text), static_cast<SQLINTEGER>(s.text.size()));
     }
-    s.prepared = diagnose(rc, SQL_HANDLE_STMT, s.statement);
+    s.prepared = diagnose(s.connection, rc, SQL_HANDLE_STMT, s.statement);
 }
 
 Insert::~Insert() {
@@ -451,7 +451,7 @@ Diagnostic Insert::insert(bool bulk) {
         if (d.ok && !s.inTransaction) {
             SQLRETURN rc = SQLSetConnectAttr(s.connection.dbc, SQL_ATTR_AUTOCOMMIT,
                                              reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
-            d = diagnose(rc, SQL_HANDLE_DBC, s.connection.dbc);
+            d = diagnose(s.connection, rc, SQL_HANDLE_DBC, s.connection.dbc);
             s.inTransaction = d.ok;
         }
     }
@@ -484,7 +484,7 @@ Diagnostic Insert::commit() {
         return d;
     }
     SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, s.connection.dbc, SQL_COMMIT);
-    Diagnostic c = diagnose(rc, SQL_HANDLE_DBC, s.connection.dbc);
+    Diagnostic c = diagnose(s.connection, rc, SQL_HANDLE_DBC, s.connection.dbc);
     if (c.ok) {
         s.endTransaction(SQL_COMMIT);
     }

@@ -22,6 +22,9 @@ struct Connection::Impl {
     bool connected = false;
     bool lomba = false;
     SQLLogger* logger = nullptr;
+    // The password of the open connection, kept only so that no diagnostic
+    // of the connection can show it; wiped when the connection closes.
+    std::string secret;
 
     // The statement handle that a call is running on, for a cancel from
     // another thread. The mutex keeps the handle alive while it is cancelled.
@@ -30,6 +33,11 @@ struct Connection::Impl {
     std::atomic<bool> running{false};
 
     void log(const std::string& sql);
+    // Replaces the password in a text the driver wrote by "***": the whole
+    // password in any letter case, and a cut part of it (a prefix of at least
+    // 16 bytes anywhere, or of at least 4 bytes that ends the text).
+    void mask(std::string& text) const;
+    void forgetSecret();
     // A new statement handle; a failure diagnostic when not connected or when
     // the driver refuses.
     Diagnostic allocateStatement(SQLHSTMT& statement);
@@ -47,13 +55,15 @@ private:
     Connection::Impl& connection;
 };
 
-// The outcome of a driver call: ok for SQL_SUCCESS, SQL_SUCCESS_WITH_INFO
-// (warnings) and SQL_NO_DATA; a failure otherwise. State, message and native
-// code come from the handle's first diagnostic record. With
+// The outcome of a driver call on a handle of `connection` (its environment,
+// the connection itself or one of its statements): ok for SQL_SUCCESS,
+// SQL_SUCCESS_WITH_INFO (warnings) and SQL_NO_DATA; a failure otherwise.
+// State, message and native code come from the handle's first diagnostic
+// record, the message masked of the connection's password. With
 // absorbTruncation, a warning whose records are all 01004 (string data right
 // truncated) counts as plain success.
-Diagnostic diagnose(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle,
-                    bool absorbTruncation = false);
+Diagnostic diagnose(const Connection::Impl& connection, SQLRETURN rc, SQLSMALLINT handleType,
+                    SQLHANDLE handle, bool absorbTruncation = false);
 
 // The layer's own failures: state and message, native code 0.
 Diagnostic failure(const char* state, const std::string& message);

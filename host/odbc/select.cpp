@@ -131,7 +131,7 @@ Diagnostic Select::Impl::execute() {
         RunningCall running(connection, statement);
         rc = SQLExecDirect(statement, sqlText(text), static_cast<SQLINTEGER>(text.size()));
     }
-    Diagnostic d = diagnose(rc, SQL_HANDLE_STMT, statement);
+    Diagnostic d = diagnose(connection, rc, SQL_HANDLE_STMT, statement);
     if (!d.ok) {
         return d;
     }
@@ -139,7 +139,7 @@ Diagnostic Select::Impl::execute() {
     if (rc != SQL_NO_DATA) {
         SQLRETURN described = SQLNumResultCols(statement, &columnCount);
         if (!SQL_SUCCEEDED(described)) {
-            return diagnose(described, SQL_HANDLE_STMT, statement);
+            return diagnose(connection, described, SQL_HANDLE_STMT, statement);
         }
     }
     sqlTypes.assign(static_cast<std::size_t>(std::max<SQLSMALLINT>(columnCount, 0)), SQL_VARCHAR);
@@ -205,7 +205,7 @@ Diagnostic Select::fetch() {
             RunningCall running(s.connection, s.statement);
             rc = SQLFetch(s.statement);
         }
-        d = diagnose(rc, SQL_HANDLE_STMT, s.statement);
+        d = diagnose(s.connection, rc, SQL_HANDLE_STMT, s.statement);
         // A driver may report the fetch that finds no row as a success with
         // information and no row fetched.
         if (d.ok && rc != SQL_NO_DATA && (!s.countsRows || s.rowsFetched != 0)) {
@@ -236,7 +236,7 @@ Diagnostic Select::Impl::readText(SQLUSMALLINT column, SQLSMALLINT cType, Value&
         if (rc == SQL_NO_DATA) {
             break;
         }
-        Diagnostic d = diagnose(rc, SQL_HANDLE_STMT, statement, true);
+        Diagnostic d = diagnose(connection, rc, SQL_HANDLE_STMT, statement, true);
         if (!d.ok) {
             out.clear();
             return d;
@@ -271,7 +271,7 @@ Diagnostic Select::Impl::readValue(std::size_t column, Value& value) {
         case Natural::Integer: {
             SQLBIGINT integer = 0;
             SQLRETURN rc = SQLGetData(statement, number, SQL_C_SBIGINT, &integer, 0, &indicator);
-            Diagnostic d = diagnose(rc, SQL_HANDLE_STMT, statement);
+            Diagnostic d = diagnose(connection, rc, SQL_HANDLE_STMT, statement);
             if (d.ok) {
                 value.kind = indicator == SQL_NULL_DATA ? Value::Null : Value::Integer;
                 value.integer = integer;
@@ -281,7 +281,7 @@ Diagnostic Select::Impl::readValue(std::size_t column, Value& value) {
         case Natural::Real: {
             double real = 0.0;
             SQLRETURN rc = SQLGetData(statement, number, SQL_C_DOUBLE, &real, 0, &indicator);
-            Diagnostic d = diagnose(rc, SQL_HANDLE_STMT, statement);
+            Diagnostic d = diagnose(connection, rc, SQL_HANDLE_STMT, statement);
             if (d.ok) {
                 value.kind = indicator == SQL_NULL_DATA ? Value::Null : Value::Real;
                 value.real = real;
@@ -494,7 +494,7 @@ Diagnostic Select::Impl::bindColumns(const std::vector<std::uint32_t>& list) {
         rc = SQLBindCol(statement, static_cast<SQLUSMALLINT>(i + 1), c.cType, c.data.data(),
                         static_cast<SQLLEN>(c.width), c.indicators.data());
         if (!SQL_SUCCEEDED(rc)) {
-            return diagnose(rc, SQL_HANDLE_STMT, statement);
+            return diagnose(connection, rc, SQL_HANDLE_STMT, statement);
         }
     }
     SQLUINTEGER extensions = 0;
@@ -518,7 +518,7 @@ Diagnostic Select::Impl::nextBlock() {
     }
     // Texts longer than their buffers are read again by deliver(). The fetch
     // that finds no row may carry warnings too.
-    Diagnostic d = diagnose(rc, SQL_HANDLE_STMT, statement, true);
+    Diagnostic d = diagnose(connection, rc, SQL_HANDLE_STMT, statement, true);
     if (!d.ok || rc == SQL_NO_DATA) {
         rowsFetched = 0;
         atEnd = d.ok;
@@ -619,7 +619,7 @@ Diagnostic Select::Impl::deliver(std::size_t row, DataHelper& out) {
                             break;
                         }
                     } else {
-                        e = diagnose(rc, SQL_HANDLE_STMT, statement);
+                        e = diagnose(connection, rc, SQL_HANDLE_STMT, statement);
                     }
                 }
                 return e;

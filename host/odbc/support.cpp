@@ -57,7 +57,7 @@ Diagnostic Connection::Impl::allocateStatement(SQLHSTMT& statement) {
     SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, dbc, &statement);
     if (!SQL_SUCCEEDED(rc)) {
         statement = SQL_NULL_HSTMT;
-        Diagnostic d = diagnose(rc, SQL_HANDLE_DBC, dbc);
+        Diagnostic d = diagnose(*this, rc, SQL_HANDLE_DBC, dbc);
         if (d.ok) {
             d = failure("HY001", "no statement handle could be allocated");
         }
@@ -79,7 +79,10 @@ RunningCall::~RunningCall() {
     connection.running.store(false);
 }
 
-Diagnostic diagnose(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle, bool absorbTruncation) {
+namespace {
+
+Diagnostic readDiagnostic(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle,
+                          bool absorbTruncation) {
     if (rc == SQL_SUCCESS) {
         return Diagnostic::success();
     }
@@ -117,6 +120,15 @@ Diagnostic diagnose(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle, bool
                     std::to_string(rc) + ")";
     }
     d.native = native;
+    return d;
+}
+
+}  // namespace
+
+Diagnostic diagnose(const Connection::Impl& connection, SQLRETURN rc, SQLSMALLINT handleType,
+                    SQLHANDLE handle, bool absorbTruncation) {
+    Diagnostic d = readDiagnostic(rc, handleType, handle, absorbTruncation);
+    connection.mask(d.message);
     return d;
 }
 
