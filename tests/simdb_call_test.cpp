@@ -265,6 +265,50 @@ TEST_F(SimdbCall, AFailingProcedureLeavesNothingAndKeepsItsCode) {
     EXPECT_EQ(simodbc::query(c, "SELECT COUNT(*) FROM WORK"), (std::vector<Row>{{"1"}}));
 }
 
+// The control switch that keeps a failed call's work, for a procedure that fails itself and
+// for one failed by a rule once its work is done (before the work is kept).
+TEST_F(SimdbCall, KeepPartialOutputKeepsTheWorkOfAFailedCall) {
+    struct Case {
+        const char* what;
+        bool keep;
+        bool failsItself;  // else a rule fails it after its work
+        const char* state;
+        const char* rows;  // rows of WORK afterwards
+    };
+    const Case cases[] = {
+        {"fails itself", false, true, "HY000", "0"},
+        {"fails itself, kept", true, true, "HY000", "1"},
+        {"failed after its work", false, false, "38000", "0"},
+        {"failed after its work, kept", true, false, "38000", "1"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto db = sim::SimDatabase::create("SIM_CALL_KEEP" + std::to_string(++n),
+                                           sim::Kind::Corvane, "3.0.2");
+        db.control().setKeepPartialOutput(c.keep);
+        sim::SimWhen after;
+        after.afterRun = true;
+        const std::int64_t rule = db.control().failOn("SIM_WORK", "38000", -3, "late", after);
+        Connection conn;
+        conn.open(db.dsn());
+        simodbc::run(conn, "CREATE TABLE WORK (X INTEGER)");
+        Statement s(conn);
+        EXPECT_EQ(s.exec(std::string("CALL crv..SIM_WORK('fail=") +
+                         (c.failsItself ? "TRUE" : "FALSE") + "')"),
+                  SQL_ERROR);
+        EXPECT_EQ(s.diag().state, c.state);
+        // A procedure that failed itself never reached the rule.
+        EXPECT_EQ(db.control().hits(rule), c.failsItself ? 0 : 1);
+        EXPECT_EQ(simodbc::query(conn, "SELECT COUNT(*) FROM WORK"),
+                  (std::vector<Row>{{c.rows}}));
+        // Nothing stays open: a plain statement after it commits on its own.
+        simodbc::run(conn, "INSERT INTO WORK VALUES (2)");
+        EXPECT_EQ(db.control().query("SELECT COUNT(*) FROM WORK WHERE X = 2"),
+                  (std::vector<sim::Row>{{"1"}}));
+    }
+}
+
 TEST_F(SimdbCall, RulesMatchAProcedureByName) {
     auto db = sim::SimDatabase::create("SIM_CALL_RULE", sim::Kind::Corvane, "3.0.2");
     sim::SimWhen byName;
