@@ -3,7 +3,10 @@
 // this file.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "simdb/sqlite_util.h"
 #include "support/simenv.h"
@@ -306,6 +309,52 @@ TEST_F(SimdbCall, KeepPartialOutputKeepsTheWorkOfAFailedCall) {
         simodbc::run(conn, "INSERT INTO WORK VALUES (2)");
         EXPECT_EQ(db.control().query("SELECT COUNT(*) FROM WORK WHERE X = 2"),
                   (std::vector<sim::Row>{{"1"}}));
+    }
+}
+
+// A call while another connection of the data file holds the write lock waits for it, and a
+// cancel stops the wait.
+TEST_F(SimdbCall, ACallWaitsForAnotherConnectionsWriteLock) {
+    auto db = sim::SimDatabase::create("SIM_CALL_LOCK", sim::Kind::Corvane, "3.0.2");
+    Connection holder;
+    holder.open(db.dsn());
+    simodbc::run(holder, "CREATE TABLE WORK (X INTEGER)");
+    Connection caller;
+    caller.open(db.dsn());
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "lock released");
+        ASSERT_TRUE(simodbc::ok(holder.setAutocommit(false)));
+        simodbc::run(holder, "INSERT INTO WORK VALUES (0)");
+        Statement s(caller);
+        std::atomic<bool> done{false};
+        SQLRETURN rc = SQL_SUCCESS;
+        std::thread call([&] {
+            rc = s.exec("CALL crv..SIM_WORK('fail=false')");
+            done.store(true);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(done.load()) << "the call did not wait";
+        if (cancel) {
+            // Stopped well before the wait would give up on its own.
+            const auto start = std::chrono::steady_clock::now();
+            while (!done.load()) {
+                SQLCancel(s.get());
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        }
+        ASSERT_TRUE(simodbc::ok(holder.commit()));
+        call.join();
+        if (cancel) {
+            EXPECT_EQ(rc, SQL_ERROR);
+            EXPECT_EQ(s.diag().state, "HY008");
+        } else {
+            EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO) << s.diag().message;
+        }
+        // The first call's row; the cancelled one added none.
+        EXPECT_EQ(simodbc::query(caller, "SELECT COUNT(*) FROM WORK WHERE X = 1"),
+                  (std::vector<Row>{{"1"}}));
+        ASSERT_TRUE(simodbc::ok(holder.setAutocommit(true)));
     }
 }
 
