@@ -414,6 +414,9 @@ unsigned ScoringApplierPeer::ExecuteStepUnguarded(QXIterator* input, int* status
     if (rc != Status::Ok) {
         return rc;
     }
+    // Registered before the call: a failed or cancelled call can leave its
+    // table behind, and dropping a table it never made is harmless.
+    collector->addTable(run.resultTable);
     const odbc::Diagnostic scored = conn.connection.executeDDL(ScoringCall(run));
     if (!scored.ok) {
         CollectError(Msg::ScoringFailed);
@@ -423,7 +426,6 @@ unsigned ScoringApplierPeer::ExecuteStepUnguarded(QXIterator* input, int* status
     if (scored.warnings) {
         WarnScoringDiagnostic(scored);
     }
-    collector->addTable(run.resultTable);
     ExecutionAfterScoring(run);
     if (WasCancelled()) {
         return Status::Cancelled;

@@ -26,6 +26,7 @@ CREATE TABLE IF NOT EXISTS rules(
   message TEXT,
   delay_ms INTEGER NOT NULL DEFAULT 0,
   at_fetch INTEGER NOT NULL DEFAULT 0,
+  after_run INTEGER NOT NULL DEFAULT 0,
   skip INTEGER NOT NULL DEFAULT 0,
   times INTEGER,
   hits INTEGER NOT NULL DEFAULT 0);
@@ -153,6 +154,7 @@ ControlFile::ControlFile(const std::string& path) : path_(path) {
 
 ControlFile::~ControlFile() {
     candidates_.reset();
+    candidatesAfter_.reset();
     hit_.reset();
     insertStatement_.reset();
     insertParam_.reset();
@@ -172,7 +174,7 @@ std::int64_t ControlFile::addRule(const Rule& rule) {
     try {
         Statement s(db_,
                     "INSERT INTO rules(match, pattern, action, state, native, message, delay_ms, "
-                    "at_fetch, skip, times) VALUES (?,?,?,?,?,?,?,?,?,?)");
+                    "at_fetch, skip, times, after_run) VALUES (?,?,?,?,?,?,?,?,?,?,?)");
         s.bind(1, std::string_view(matchName(rule.match)))
             .bind(2, std::string_view(rule.pattern))
             .bind(3, std::string_view(actionName(rule.action)))
@@ -186,6 +188,7 @@ std::int64_t ControlFile::addRule(const Rule& rule) {
             s.bind(10, static_cast<std::int64_t>(*rule.times));
         else
             s.bindNull(10);
+        s.bind(11, static_cast<std::int64_t>(rule.afterRun ? 1 : 0));
         s.step();
         std::int64_t id = sqlite3_last_insert_rowid(db_);
         Statement col(db_, "INSERT INTO rule_columns VALUES (?,?,?,?)");
@@ -269,6 +272,23 @@ bool ControlFile::logging() {
     return !s.step() || s.integer(0) != 0;
 }
 
+void ControlFile::setKeepPartialOutput(bool on) {
+    Statement s(db_, "INSERT OR REPLACE INTO settings VALUES ('keep_partial', ?)");
+    s.bind(1, static_cast<std::int64_t>(on ? 1 : 0));
+    s.step();
+}
+
+bool ControlFile::keepPartialOutput() {
+    Statement s(db_, "SELECT value FROM settings WHERE name = 'keep_partial'");
+    return s.step() && s.integer(0) != 0;
+}
+
+std::int64_t ControlFile::hits(std::int64_t rule) {
+    Statement s(db_, "SELECT hits FROM rules WHERE id = ?");
+    s.bind(1, rule);
+    return s.step() ? s.integer(0) : 0;
+}
+
 bool ControlFile::matches(Match match, const std::string& pattern, Match kind,
                           const std::string& text, const std::string& procedure) {
     if ((match == Match::Connect) != (kind == Match::Connect))
@@ -297,7 +317,7 @@ bool ControlFile::matches(Match match, const std::string& pattern, Match kind,
 }
 
 std::optional<Rule> ControlFile::fire(Match kind, const std::string& text,
-                                      const std::string& procedure) {
+                                      const std::string& procedure, bool afterRun) {
     struct Candidate {
         std::int64_t id;
         Match match;
@@ -307,9 +327,13 @@ std::optional<Rule> ControlFile::fire(Match kind, const std::string& text,
     };
     std::vector<Candidate> candidates;
     {
-        Statement& s = cached(candidates_,
-                              "SELECT id, match, pattern, skip, times FROM rules "
-                              "WHERE times IS NULL OR hits < skip + times ORDER BY id");
+        Statement& s = cached(afterRun ? candidatesAfter_ : candidates_,
+                              afterRun ? "SELECT id, match, pattern, skip, times FROM rules "
+                                         "WHERE after_run = 1 AND (times IS NULL OR "
+                                         "hits < skip + times) ORDER BY id"
+                                       : "SELECT id, match, pattern, skip, times FROM rules "
+                                         "WHERE after_run = 0 AND (times IS NULL OR "
+                                         "hits < skip + times) ORDER BY id");
         while (s.step()) {
             Candidate c{s.integer(0), matchFromName(s.text(1)), s.text(2), s.integer(3),
                         std::nullopt};
@@ -339,7 +363,7 @@ Rule ControlFile::loadRule(std::int64_t id) {
     Rule r;
     Statement s(db_,
                 "SELECT match, pattern, action, state, native, message, delay_ms, at_fetch, "
-                "skip, times FROM rules WHERE id = ?");
+                "skip, times, after_run FROM rules WHERE id = ?");
     s.bind(1, id);
     if (!s.step())
         return r;
@@ -355,6 +379,7 @@ Rule ControlFile::loadRule(std::int64_t id) {
     r.skip = static_cast<int>(s.integer(8));
     if (!s.isNull(9))
         r.times = static_cast<int>(s.integer(9));
+    r.afterRun = s.integer(10) != 0;
     if (r.action == Action::Rows) {
         Statement c(db_, "SELECT name, type FROM rule_columns WHERE rule = ? ORDER BY position");
         c.bind(1, id);

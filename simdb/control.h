@@ -53,6 +53,9 @@ struct Rule {
     std::string message;
     std::int64_t delayMs = 0;  // wait before running; cancellable
     int atFetch = 0;           // Fail/Warn: 0 on execute, n on the statement's n-th fetch call
+    // Fail/None on a procedure call: tried and applied once the procedure has done its work,
+    // before its changes are kept (so a failure or a cancel of the delay finds its output made).
+    bool afterRun = false;
     int skip = 0;              // matches let through before the rule fires
     std::optional<int> times;  // how often it fires (none: always)
     ResultSet rows;            // Action::Rows
@@ -82,9 +85,17 @@ public:
     void clearLog();
     void setLogging(bool on);
     bool logging();
+    // A failing procedure keeps what it had made instead of undoing it (as some engines leave a
+    // failed call's output behind). Read at connect.
+    void setKeepPartialOutput(bool on);
+    bool keepPartialOutput();
+    // How often a rule matched (fired or skipped).
+    std::int64_t hits(std::int64_t rule);
 
-    // Driver side: counts the match of every rule tried and returns the first that fires.
-    std::optional<Rule> fire(Match kind, const std::string& text, const std::string& procedure);
+    // Driver side: counts the match of every rule tried and returns the first that fires. Only
+    // rules of the given phase (before the statement runs, or after a procedure's work) are tried.
+    std::optional<Rule> fire(Match kind, const std::string& text, const std::string& procedure,
+                             bool afterRun = false);
     void append(const std::string& connection, const std::string& sql, const std::string& procedure,
                 const std::vector<Parameter>& params);
 
@@ -99,7 +110,7 @@ private:
     sqlite3* db_ = nullptr;
     std::map<std::string, std::regex> regexes_;
     // Statements of the driver's per-statement work, prepared once.
-    std::unique_ptr<Statement> candidates_, hit_, insertStatement_, insertParam_;
+    std::unique_ptr<Statement> candidates_, candidatesAfter_, hit_, insertStatement_, insertParam_;
 };
 
 // The shared round-trip counter of a control file.

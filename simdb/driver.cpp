@@ -148,6 +148,25 @@ int progressHandler(void* p) {
     return static_cast<Dbc*>(p)->interrupt.load() ? 1 : 0;
 }
 
+// How long a statement waits for a lock that another connection holds.
+constexpr std::chrono::seconds kLockWait{60};
+
+// SQLite's busy handler: waits for another connection's lock in short steps, and gives up at
+// once when the call is cancelled (the statement then fails with SQLITE_BUSY, which `execute`
+// reports as cancelled).
+int busyHandler(void* p, int count) {
+    Dbc* d = static_cast<Dbc*>(p);
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0)
+        d->busySince = now;
+    if (d->interrupt || now - d->busySince >= kLockWait)
+        return 0;
+    std::unique_lock lk(d->waitMutex);
+    d->waitCv.wait_for(lk, std::chrono::milliseconds(count < 20 ? 1 : 10),
+                       [d] { return d->interrupt.load(); });
+    return d->interrupt ? 0 : 1;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Types and conversions
 
@@ -954,8 +973,23 @@ SQLRETURN runCreateAs(Stmt* s, const CreateAs& c) {
 SQLRETURN runCall(Stmt* s, const CallText& call) {
     Dbc* d = s->dbc;
     bufferOtherResults(s);
-    beginIfManual(d);
-    ConnectionFacts facts{d->db, &d->interrupt, d->kind, d->version, d->user};
+    // A procedure takes the write lock before it reads (see runProcedure).
+    if (!d->autocommit && sqlite3_get_autocommit(d->db))
+        exec(d->db, "BEGIN IMMEDIATE");
+    ConnectionFacts facts{d->db, &d->interrupt, d->kind, d->version, d->user, d->keepPartial, {}};
+    if (d->control) {
+        // Rules that act once the procedure has made its output.
+        facts.afterRun = [s, d, &call] {
+            std::optional<control::Rule> rule =
+                d->control->fire(control::Match::Substring, s->sql, call.procedure, true);
+            if (!rule)
+                return;
+            pause(d, rule->delayMs * 1000);
+            if (rule->action == control::Action::Fail)
+                throw SqlError(rule->state.empty() ? "HY000" : rule->state, rule->message,
+                               rule->native);
+        };
+    }
     ProcedureOutcome out = runProcedure(facts, call);
     for (const auto& w : out.warnings)
         addDiag(s, w.state, w.message, w.native);
@@ -975,6 +1009,8 @@ void logStatement(Dbc* d, const std::string& sql, const CallText* call) {
                        call ? call->params : none);
 }
 
+SQLRETURN executeRunning(Stmt* s);
+
 SQLRETURN execute(Stmt* s) {
     Dbc* d = s->dbc;
     if (!d->db)
@@ -982,6 +1018,18 @@ SQLRETURN execute(Stmt* s) {
     closeCursor(s);
     s->rowCount = -1;
     Running running(s);
+    try {
+        return executeRunning(s);
+    } catch (const SqlError& e) {
+        // A lock wait given up because of a cancel.
+        if ((e.native() & 0xff) == SQLITE_BUSY && d->interrupt)
+            throwCancelled();
+        throw;
+    }
+}
+
+SQLRETURN executeRunning(Stmt* s) {
+    Dbc* d = s->dbc;
     roundTrip(d);
 
     const std::string& sql = s->sql;
@@ -1304,7 +1352,7 @@ SQLRETURN connect(Dbc* d, const std::string& dsn, const Attributes& a, const std
         fail("08001", "cannot open data file " + file + ": " + msg);
     }
     try {
-        sqlite3_busy_timeout(db, 10000);
+        sqlite3_busy_handler(db, busyHandler, d);
         sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
         sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
         sqlite3_extended_result_codes(db, 0);
@@ -1326,6 +1374,7 @@ SQLRETURN connect(Dbc* d, const std::string& dsn, const Attributes& a, const std
     d->version = version;
     d->latencyUs = latencyUs;
     d->logging = controlFile && controlFile->logging();
+    d->keepPartial = controlFile && controlFile->keepPartialOutput();
     d->control = std::move(controlFile);
     d->trips = std::move(trips);
     d->connectionId = nextConnectionId();

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -64,6 +65,7 @@ struct Dbc : Handle {
     std::unique_ptr<control::ControlFile> control;
     std::unique_ptr<control::RoundTripCounter> trips;
     bool logging = false;
+    bool keepPartial = false;  // the control switch, read at connect
     std::string connectionId;
     bool autocommit = true;
     std::set<Stmt*> stmts;
@@ -72,6 +74,8 @@ struct Dbc : Handle {
     std::atomic<bool> interrupt{false};
     std::mutex waitMutex;
     std::condition_variable waitCv;
+    // Start of the current wait for another connection's lock.
+    std::chrono::steady_clock::time_point busySince;
 };
 
 struct BoundColumn {

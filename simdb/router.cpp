@@ -107,10 +107,21 @@ int runUndoStatement(const ConnectionFacts& facts, const char* sql) {
     return rc;
 }
 
-// Undoes what a failed procedure did, leaving no transaction open.
-void undo(const ConnectionFacts& facts) {
-    if (runUndoStatement(facts, "ROLLBACK TO crv_procedure") == SQLITE_OK)
-        runUndoStatement(facts, "RELEASE crv_procedure");
+// Ends a failed procedure, leaving no transaction of its own open: undoes what it did, or keeps
+// it when the control switch asks for partial output.
+void endFailed(const ConnectionFacts& facts, bool own) {
+    if (own) {
+        // An interrupted write may already have ended the transaction.
+        if (sqlite3_get_autocommit(facts.db))
+            return;
+        if (facts.keepPartial && runUndoStatement(facts, "COMMIT") == SQLITE_OK)
+            return;
+        runUndoStatement(facts, "ROLLBACK");
+        return;
+    }
+    if (!facts.keepPartial && runUndoStatement(facts, "ROLLBACK TO crv_procedure") != SQLITE_OK)
+        return;
+    runUndoStatement(facts, "RELEASE crv_procedure");
 }
 
 }  // namespace
@@ -150,15 +161,27 @@ ProcedureOutcome runProcedure(const ConnectionFacts& facts, const CallText& call
     checkParameters(def, call);
 
     Context ctx(facts, call);
-    exec(facts.db, "SAVEPOINT crv_procedure");
+    // Taking the write lock first lets calls on several connections of one data file wait for
+    // each other; a read before the first write would fail at once instead ("database is
+    // locked"), since the lock of a read transaction cannot be raised while another writes.
+    const bool own = sqlite3_get_autocommit(facts.db) != 0;
+    try {
+        exec(facts.db, own ? "BEGIN IMMEDIATE" : "SAVEPOINT crv_procedure");
+    } catch (const SqlError&) {
+        if (facts.interrupt && facts.interrupt->load())
+            throw SqlError("HY008", "operation cancelled");
+        throw;
+    }
     try {
         def.run(ctx);
-        exec(facts.db, "RELEASE crv_procedure");
+        if (facts.afterRun)
+            facts.afterRun();
+        exec(facts.db, own ? "COMMIT" : "RELEASE crv_procedure");
     } catch (const SqlError&) {
-        undo(facts);
+        endFailed(facts, own);
         throw;
     } catch (const std::exception& e) {
-        undo(facts);
+        endFailed(facts, own);
         throw SqlError("HY000", "procedure " + call.procedure + " failed: " + e.what());
     }
     return std::move(ctx.outcome);

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,10 +33,16 @@ struct ConnectionFacts {
     Kind kind = Kind::Corvane;
     PackageVersion version;
     std::string user;
+    // A failed procedure keeps what it made (the control switch) instead of undoing it.
+    bool keepPartial = false;
+    // Runs once the procedure has done its work, before its changes are kept; may throw.
+    std::function<void()> afterRun;
 };
 
 // Finds the definition for the call (name, kind, form, package generation), checks the
-// parameters and runs it inside a savepoint. Throws SqlError with a message naming the problem.
+// parameters and runs it all or nothing. Outside a transaction the call takes the write lock
+// before it reads anything (waiting for a writer on another connection), inside one it runs in
+// a savepoint. Throws SqlError with a message naming the problem.
 ProcedureOutcome runProcedure(const ConnectionFacts& facts, const CallText& call);
 
 // How the package version reads in messages ("3.0.2", "NULL", "no version").

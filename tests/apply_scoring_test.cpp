@@ -935,6 +935,51 @@ TEST_P(ApplyScoring, CancelExecutionStopsTheRunningScoring) {
     ExpectNothingTemporaryLeft();
 }
 
+// A scoring call that fails or is cancelled after it made its result table
+// leaves that table behind (the simulator keeps a failed call's output when
+// told to, as an engine may); the run still drops it at its end.
+TEST_P(ApplyScoring, ResultTableOfAFailedOrCancelledCallIsDropped) {
+    struct Case {
+        const char* what;
+        bool cancel;  // else the call fails once its table is made
+    };
+    const Case cases[] = {{"failed", false}, {"cancelled", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        control().clearRules();
+        control().setKeepPartialOutput(true);
+        sim::SimControl::When after;
+        after.match = crvsim::control::Match::Procedure;
+        after.afterRun = true;
+        const std::int64_t rule =
+            c.cancel ? control().delay("PREDICT_LINEAR_REGRESSION",
+                                       std::chrono::milliseconds(20000), after)
+                     : control().failOn("PREDICT_LINEAR_REGRESSION", "38000", -9, "bad", after);
+        auto applier = Applier(ApplierSettings(false));
+        std::atomic<bool> done{false};
+        // Cancels once the call has made its table and waits.
+        std::thread canceller([&] {
+            while (c.cancel && !done.load()) {
+                if (control().hits(rule) > 0) {
+                    applier->cancelExecution();
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        const Result run = applier->beginExecution();
+        done.store(true);
+        canceller.join();
+        EXPECT_EQ(run.result, 1u);
+        EXPECT_EQ(Codes(applier->getMessages().messages), std::vector<int>{108});
+        EXPECT_EQ(control().hits(rule), 1);
+        // The result table is left; the upload is gone with the step.
+        EXPECT_EQ(control().userObjects().size(), baseline.size() + 1u);
+        EXPECT_EQ(applier->endExecution().result, 0u);
+        ExpectNothingTemporaryLeft();
+        control().setKeepPartialOutput(false);
+    }
+}
+
 TEST_P(ApplyScoring, CancelExecutionRacingWithRunsIsSafe) {
     auto applier = Applier(ApplierSettings(false));
     std::atomic<bool> done{false};

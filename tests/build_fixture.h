@@ -302,20 +302,30 @@ protected:
 
     StoredModel Stored(const std::string& model = kModel) {
         StoredModel out;
-        if (!control().exists("CRV_META_" + model + "_LINREG")) {
+        // The package tables the catalogue lists for the model.
+        std::string info, coefficients;
+        for (const sim::Row& row :
+             control().query("SELECT TABLENAME FROM CRV_MODEL_TABLES WHERE MODELNAME = '" +
+                             model + "'")) {
+            const std::string table = row[0].value_or("");
+            if (table.ends_with("_LINREG")) {
+                info = table;
+            } else if (table.ends_with("_COEFFICIENTS")) {
+                coefficients = table;
+            }
+        }
+        if (info.empty() || coefficients.empty() || !control().exists(info)) {
             return out;
         }
-        const auto info = control().query("SELECT INTERCEPT, INTERCEPT_VALUE FROM " +
-                                          Quote("CRV_META_" + model + "_LINREG"));
-        if (info.size() != 1) {
+        const auto rows = control().query("SELECT INTERCEPT, INTERCEPT_VALUE FROM " + Quote(info));
+        if (rows.size() != 1) {
             return out;
         }
         out.found = true;
-        out.intercept = info[0][0].value_or("0") == "1";
-        out.interceptValue = std::strtod(info[0][1].value_or("0").c_str(), nullptr);
-        for (const sim::Row& row :
-             control().query("SELECT COLUMN_NAME, COEFFICIENT FROM " +
-                             Quote("CRV_META_" + model + "_COEFFICIENTS") + " ORDER BY SEQ")) {
+        out.intercept = rows[0][0].value_or("0") == "1";
+        out.interceptValue = std::strtod(rows[0][1].value_or("0").c_str(), nullptr);
+        for (const sim::Row& row : control().query("SELECT COLUMN_NAME, COEFFICIENT FROM " +
+                                                   Quote(coefficients) + " ORDER BY SEQ")) {
             out.coefficients.emplace_back(row[0].value_or(""),
                                           std::strtod(row[1].value_or("0").c_str(), nullptr));
         }

@@ -1,7 +1,9 @@
 // Training a linear regression through the exports: from uploaded records and
 // from the input's SQL, on both database kinds and package forms, with the
 // coefficients the simulator stored checked against a least-squares fit.
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "build_fixture.h"
@@ -93,6 +95,55 @@ TEST_F(BuildTest, FitsWithoutInterceptWhenSwitchedOff) {
 }
 
 // The parameters of the call, by the settings and the column types.
+// Two builders on two threads train against one data file at once. Both
+// calls are held back until both have arrived, and the first to run keeps its
+// write lock a while, so the other starts while the lock is held and must
+// wait for it; each ends with its own fit.
+TEST_F(BuildTest, ConcurrentBuildsOnOneDataFileEachStoreTheirOwnFit) {
+    Open(kCorvane);
+    sim::SimWhen call;
+    call.match = crvsim::control::Match::Procedure;
+    control().delay("LINEAR_REGRESSION", std::chrono::milliseconds(300), call);
+    sim::SimWhen held = call;
+    held.afterRun = true;
+    held.times = 1;
+    control().delay("LINEAR_REGRESSION", std::chrono::milliseconds(300), held);
+
+    std::vector<Sample> other = Samples(30);
+    for (Sample& s : other) {
+        s.y = 10.0 - 0.5 * s.y;
+    }
+    std::vector<testhost::Row> otherRows;
+    for (const Sample& s : other) {
+        otherRows.push_back({testhost::FieldValue::integer(s.id), s.a, s.b, s.s,
+                             testhost::FieldValue::integer(s.part), s.y});
+    }
+    Configure(BaseSettings());
+    component->setRecords(Records());
+    TestComponent second(host);
+    second.setParameters(BaseSettings().set("tableName", "lrm2"));
+    second.setInputDataModel(BaseDataModel());
+    ASSERT_EQ(second.create("lineregressionbuilder").result, 0u);
+    ASSERT_EQ(second.configure().result, 0u);
+    second.setRecords(otherRows);
+
+    Result secondResult;
+    std::thread thread([&] { secondResult = second.beginExecution(); });
+    const Result firstResult = component->beginExecution();
+    thread.join();
+    ASSERT_EQ(firstResult.result, 0u) << testhost::describe(Collected());
+    ASSERT_EQ(secondResult.result, 0u) << testhost::describe(second.getMessages().messages);
+
+    ExpectModelFits(samples);
+    const StoredModel model = Stored("lrm2");
+    ASSERT_TRUE(model.found);
+    const std::vector<double> beta = ExpectedFit(other);
+    ASSERT_EQ(model.coefficients.size(), 2u);
+    EXPECT_TRUE(Near(beta[0], model.interceptValue));
+    EXPECT_TRUE(Near(beta[1], model.coefficients[0].second));
+    EXPECT_TRUE(Near(beta[2], model.coefficients[1].second));
+}
+
 struct CallCase {
     const char* name;
     const Database* database;

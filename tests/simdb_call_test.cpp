@@ -3,7 +3,10 @@
 // this file.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "simdb/sqlite_util.h"
 #include "support/simenv.h"
@@ -263,6 +266,96 @@ TEST_F(SimdbCall, AFailingProcedureLeavesNothingAndKeepsItsCode) {
     EXPECT_EQ(s.diag().state, "01000");
     EXPECT_EQ(s.diag().native, 17);
     EXPECT_EQ(simodbc::query(c, "SELECT COUNT(*) FROM WORK"), (std::vector<Row>{{"1"}}));
+}
+
+// The control switch that keeps a failed call's work, for a procedure that fails itself and
+// for one failed by a rule once its work is done (before the work is kept).
+TEST_F(SimdbCall, KeepPartialOutputKeepsTheWorkOfAFailedCall) {
+    struct Case {
+        const char* what;
+        bool keep;
+        bool failsItself;  // else a rule fails it after its work
+        const char* state;
+        const char* rows;  // rows of WORK afterwards
+    };
+    const Case cases[] = {
+        {"fails itself", false, true, "HY000", "0"},
+        {"fails itself, kept", true, true, "HY000", "1"},
+        {"failed after its work", false, false, "38000", "0"},
+        {"failed after its work, kept", true, false, "38000", "1"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto db = sim::SimDatabase::create("SIM_CALL_KEEP" + std::to_string(++n),
+                                           sim::Kind::Corvane, "3.0.2");
+        db.control().setKeepPartialOutput(c.keep);
+        sim::SimWhen after;
+        after.afterRun = true;
+        const std::int64_t rule = db.control().failOn("SIM_WORK", "38000", -3, "late", after);
+        Connection conn;
+        conn.open(db.dsn());
+        simodbc::run(conn, "CREATE TABLE WORK (X INTEGER)");
+        Statement s(conn);
+        EXPECT_EQ(s.exec(std::string("CALL crv..SIM_WORK('fail=") +
+                         (c.failsItself ? "TRUE" : "FALSE") + "')"),
+                  SQL_ERROR);
+        EXPECT_EQ(s.diag().state, c.state);
+        // A procedure that failed itself never reached the rule.
+        EXPECT_EQ(db.control().hits(rule), c.failsItself ? 0 : 1);
+        EXPECT_EQ(simodbc::query(conn, "SELECT COUNT(*) FROM WORK"),
+                  (std::vector<Row>{{c.rows}}));
+        // Nothing stays open: a plain statement after it commits on its own.
+        simodbc::run(conn, "INSERT INTO WORK VALUES (2)");
+        EXPECT_EQ(db.control().query("SELECT COUNT(*) FROM WORK WHERE X = 2"),
+                  (std::vector<sim::Row>{{"1"}}));
+    }
+}
+
+// A call while another connection of the data file holds the write lock waits for it, and a
+// cancel stops the wait.
+TEST_F(SimdbCall, ACallWaitsForAnotherConnectionsWriteLock) {
+    auto db = sim::SimDatabase::create("SIM_CALL_LOCK", sim::Kind::Corvane, "3.0.2");
+    Connection holder;
+    holder.open(db.dsn());
+    simodbc::run(holder, "CREATE TABLE WORK (X INTEGER)");
+    Connection caller;
+    caller.open(db.dsn());
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "lock released");
+        ASSERT_TRUE(simodbc::ok(holder.setAutocommit(false)));
+        simodbc::run(holder, "INSERT INTO WORK VALUES (0)");
+        Statement s(caller);
+        std::atomic<bool> done{false};
+        SQLRETURN rc = SQL_SUCCESS;
+        std::thread call([&] {
+            rc = s.exec("CALL crv..SIM_WORK('fail=false')");
+            done.store(true);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(done.load()) << "the call did not wait";
+        if (cancel) {
+            // Stopped well before the wait would give up on its own.
+            const auto start = std::chrono::steady_clock::now();
+            while (!done.load()) {
+                SQLCancel(s.get());
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        }
+        ASSERT_TRUE(simodbc::ok(holder.commit()));
+        call.join();
+        if (cancel) {
+            EXPECT_EQ(rc, SQL_ERROR);
+            EXPECT_EQ(s.diag().state, "HY008");
+        } else {
+            EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO) << s.diag().message;
+        }
+        // The first call's row; the cancelled one added none.
+        EXPECT_EQ(simodbc::query(caller, "SELECT COUNT(*) FROM WORK WHERE X = 1"),
+                  (std::vector<Row>{{"1"}}));
+        ASSERT_TRUE(simodbc::ok(holder.setAutocommit(true)));
+    }
 }
 
 TEST_F(SimdbCall, RulesMatchAProcedureByName) {

@@ -107,8 +107,10 @@ step "build the model from the $(($(wc -l < "$sample") - 1)) sample records ($ki
 messages < "$work/build.out"
 
 step "the fitted model"
-fit="$(query "SELECT INTERCEPT_VALUE FROM \"CRV_META_${model}_LINREG\"")"
-query "SELECT COLUMN_NAME, COEFFICIENT FROM \"CRV_META_${model}_COEFFICIENTS\" ORDER BY SEQ" \
+# The model's tables are named by the hexadecimal bytes of its name.
+storage="CRV_META_$(printf '%s' "$model" | od -An -tx1 | tr -d ' \n' | tr a-f A-F)"
+fit="$(query "SELECT INTERCEPT_VALUE FROM \"${storage}_LINREG\"")"
+query "SELECT COLUMN_NAME, COEFFICIENT FROM \"${storage}_COEFFICIENTS\" ORDER BY SEQ" \
     > "$work/coefficients.csv"
 printf 'price = %s' "$fit"
 awk -F, '{ printf " %+g * %s", $2, $1 }' "$work/coefficients.csv"

@@ -96,30 +96,8 @@ const std::string& FindColumn(const std::vector<std::string>& columns, const std
                    kNoColumn);
 }
 
-// A value as a number: nothing for NULL; integers, reals and texts that read
-// fully as a number are numbers; anything else fails.
 std::optional<double> NumericValue(sqlite3_stmt* row, int index, const std::string& column) {
-    switch (sqlite3_column_type(row, index)) {
-        case SQLITE_NULL:
-            return std::nullopt;
-        case SQLITE_INTEGER:
-        case SQLITE_FLOAT:
-            return sqlite3_column_double(row, index);
-        case SQLITE_TEXT: {
-            const std::string text(reinterpret_cast<const char*>(sqlite3_column_text(row, index)));
-            char* end = nullptr;
-            const double value = std::strtod(text.c_str(), &end);
-            if (!text.empty() && *end == '\0') {
-                return value;
-            }
-            break;
-        }
-        default:
-            break;
-    }
-    throw SqlError("22018",
-                   "column " + quoteIdentifier(column) + " holds a value that is not numeric",
-                   kNotNumeric);
+    return simdb::numericValue(row, index, column, kNotNumeric);
 }
 
 // Solves a * x = b by Gaussian elimination with partial pivoting; nothing

@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <cstdlib>
+
+#include "simdb/procedure.h"
+
 namespace simdb {
 
 namespace {
@@ -17,12 +21,24 @@ std::string QuoteIdentifier(const std::string& name) {
     return quoted + "\"";
 }
 
+// The model name's bytes in upper-case hexadecimal: distinct names give distinct texts, which
+// letter case cannot make equal.
+std::string StorageId(const std::string& name) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string id;
+    for (unsigned char c : name) {
+        id += digits[c >> 4];
+        id += digits[c & 0x0f];
+    }
+    return id;
+}
+
 std::string InfoTable(const std::string& name) {
-    return "CRV_META_" + name + "_LINREG";
+    return "CRV_META_" + StorageId(name) + "_LINREG";
 }
 
 std::string CoefficientTable(const std::string& name) {
-    return "CRV_META_" + name + "_COEFFICIENTS";
+    return "CRV_META_" + StorageId(name) + "_COEFFICIENTS";
 }
 
 // A prepared statement that finalizes itself.
@@ -169,6 +185,34 @@ std::optional<LinregModel> loadLinregModel(sqlite3* db, const std::string& name)
         return std::nullopt;
     }
     return model;
+}
+
+std::optional<double> numericValue(sqlite3_stmt* row, int index, const std::string& column,
+                                   std::int32_t native) {
+    std::string shown;
+    switch (sqlite3_column_type(row, index)) {
+        case SQLITE_NULL:
+            return std::nullopt;
+        case SQLITE_INTEGER:
+        case SQLITE_FLOAT:
+            return sqlite3_column_double(row, index);
+        case SQLITE_TEXT: {
+            shown = ColumnText(row, index);
+            char* end = nullptr;
+            const double value = std::strtod(shown.c_str(), &end);
+            if (!shown.empty() && *end == '\0') {
+                return value;
+            }
+            break;
+        }
+        default:
+            shown = "(binary)";
+            break;
+    }
+    throw crvsim::SqlError("22018",
+                           "column " + QuoteIdentifier(column) + " holds '" + shown +
+                               "', which is not numeric",
+                           native);
 }
 
 void dropLinregModel(sqlite3* db, const std::string& name) {

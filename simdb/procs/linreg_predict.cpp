@@ -7,7 +7,8 @@
 // O gets one row per row of I: the key and the fitted linear function of the
 // model's input columns (NULL when one of them is NULL). Its key column is
 // named ID on the Corvane kind and like K on the Lomba kind; the prediction
-// column is named like the model's target.
+// column is named like the model's target. A text in an input column that
+// does not read as a number is refused (22018), as the build refuses it.
 #include <sqlite3.h>
 
 #include <optional>
@@ -20,6 +21,8 @@
 #include "simdb/sqlite_util.h"
 
 namespace {
+
+constexpr std::int32_t kNotNumeric = 2104;
 
 // The declared type of `column` in `table`; empty when the table has no such
 // column (SQLite then gives the column no affinity).
@@ -60,12 +63,14 @@ void Score(sqlite3* db, const simdb::LinregModel& model, const std::string& inTa
         insert.bind(1, rows.value(0));
         bool complete = true;
         for (std::size_t i = 0; i < values.size(); ++i) {
-            const int column = static_cast<int>(i) + 1;
-            if (rows.isNull(column)) {
+            const std::optional<double> value =
+                simdb::numericValue(rows.get(), static_cast<int>(i) + 1,
+                                    model.coefficients[i].column, kNotNumeric);
+            if (!value) {
                 complete = false;
-                break;
+            } else {
+                values[i] = *value;
             }
-            values[i] = sqlite3_column_double(rows.get(), column);
         }
         if (complete) {
             insert.bind(2, model.predict(values));
@@ -96,16 +101,9 @@ void PredictLinearRegression(crvsim::ProcedureContext& ctx) {
     }
     const std::string keyColumn = ctx.kind() == crvsim::Kind::Lomba ? idColumn : "ID";
 
-    // All or nothing: a failure leaves no half-filled output table.
-    crvsim::exec(db, "SAVEPOINT predict_linear_regression");
-    try {
-        Score(db, *model, inTable, idColumn, outTable, keyColumn);
-    } catch (...) {
-        crvsim::exec(db, "ROLLBACK TO predict_linear_regression");
-        crvsim::exec(db, "RELEASE predict_linear_regression");
-        throw;
-    }
-    crvsim::exec(db, "RELEASE predict_linear_regression");
+    // All or nothing by the call's own transaction: a failure leaves no
+    // half-filled output table (unless the control switch keeps it).
+    Score(db, *model, inTable, idColumn, outTable, keyColumn);
 }
 
 const crvsim::Registrar kPredictLinearRegression({

@@ -177,6 +177,7 @@ crvsim::control::Rule makeRule(const std::string& pattern, crvsim::control::Acti
     r.skip = when.skip;
     r.times = when.times;
     r.atFetch = when.atFetch;
+    r.afterRun = when.afterRun;
     return r;
 }
 
@@ -252,6 +253,14 @@ void SimControl::clearLog() {
 
 void SimControl::setLogging(bool on) {
     control_->setLogging(on);
+}
+
+void SimControl::setKeepPartialOutput(bool on) {
+    control_->setKeepPartialOutput(on);
+}
+
+std::int64_t SimControl::hits(std::int64_t rule) {
+    return control_->hits(rule);
 }
 
 std::uint64_t SimControl::roundTrips() const {

@@ -103,6 +103,9 @@ struct SimWhen {
     std::optional<int> times;  // fire this often (none: every time)
     int atFetch = 0;           // failOn/warnOn: act on the n-th fetch call instead
     crvsim::control::Match match = crvsim::control::Match::Substring;
+    // failOn/delay of a procedure call: act once the procedure has made its output, before
+    // its changes are kept.
+    bool afterRun = false;
 };
 
 // Steers the simulator behind one DSN and reads what reached it. Works on the control file and
@@ -143,6 +146,11 @@ public:
     void clearLog();
     // Logging costs a write per statement; benchmarks switch it off (read at connect).
     void setLogging(bool on);
+    // A failing procedure keeps the output it had made instead of undoing it, as an engine
+    // may leave a failed or cancelled call's table behind (read at connect).
+    void setKeepPartialOutput(bool on);
+    // How often the rule matched so far.
+    std::int64_t hits(std::int64_t rule);
 
     // Execute and fetch calls since the DSN was made (or reset).
     std::uint64_t roundTrips() const;
