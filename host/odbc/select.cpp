@@ -127,6 +127,7 @@ Diagnostic Select::Impl::execute() {
         rc = SQLExecDirect(statement, sqlText(text), static_cast<SQLINTEGER>(text.size()));
     }
     Diagnostic d = diagnose(rc, SQL_HANDLE_STMT, statement);
+    classifyCancel(connection, d);
     if (!d.ok) {
         return d;
     }
@@ -196,6 +197,7 @@ Diagnostic Select::fetch() {
             rc = SQLFetch(s.statement);
         }
         d = diagnose(rc, SQL_HANDLE_STMT, s.statement);
+        classifyCancel(s.connection, d);
         if (d.ok && rc != SQL_NO_DATA) {
             d.row = true;
             s.onRow = true;
@@ -306,6 +308,7 @@ Diagnostic Select::Impl::readUpTo(std::size_t column) {
             RunningCall running(connection, statement);
             d = readValue(nextColumn, values[nextColumn]);
         }
+        classifyCancel(connection, d);
         if (!d.ok) {
             // The value stays unread; the columns after it can still be read.
             ++nextColumn;
@@ -510,6 +513,7 @@ Diagnostic Select::Impl::nextBlock() {
     }
     // Texts longer than their buffers are read again by deliver().
     Diagnostic d = diagnose(rc, SQL_HANDLE_STMT, statement, true);
+    classifyCancel(connection, d);
     if (!d.ok) {
         rowsFetched = 0;
         return d;
