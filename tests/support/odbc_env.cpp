@@ -182,3 +182,19 @@ std::string slowQuery(const Driver& driver) {
 }
 
 }  // namespace odbctest
+
+// psqlODBC loses a few bytes of its own on some paths (a failed execute of a
+// prepared statement; a column described after DDL ran beside open cursors),
+// with plain ODBC calls as well. Leaks of the driver manager, and so a handle
+// this code forgets to free, are still reported.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ODBCTEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(ODBCTEST_ASAN)
+extern "C" const char* __lsan_default_suppressions();
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:psqlodbcw.so\n";
+}
+#endif
