@@ -117,7 +117,7 @@ struct Environment {
                 "CORVANE_PG_USER are not set (scripts/pg-server.sh start sets them)";
             return driver;
         }
-        // The layer's choice of psqlODBC settings (see docs/parts/odbc-layer.md).
+        // psqlODBC settings of the data sources (their reasons: docs/parts/odbc-layer.md).
         std::map<std::string, std::string> keys = {
             {"Servername", socket},         {"Database", database},  {"Port", "5432"},
             {"UseServerSidePrepare", "1"},  {"UseDeclareFetch", "1"}, {"Fetch", "1024"},
