@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # Builds the project twice (warnings as errors; AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs the whole test suite on both builds.
+# UndefinedBehaviorSanitizer) and runs the whole test suite on both builds,
+# the odbc layer's tests also against a private PostgreSQL server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
+
+# A private PostgreSQL server for the odbc layer's tests, stopped on every way out.
+trap 'bash scripts/pg-server.sh stop' EXIT
+trap 'exit 130' INT TERM HUP
+eval "$(bash scripts/pg-server.sh start)"
 
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=ON
 cmake --build build/release -j"$jobs"

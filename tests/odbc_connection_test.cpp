@@ -179,6 +179,7 @@ TEST_P(OdbcConnection, CancelFromAnotherThread) {
         EXPECT_TRUE(cancel.ok) << run.what << ": " << cancel.message;
         EXPECT_FALSE(d.ok) << run.what;
         EXPECT_FALSE(d.message.empty()) << run.what;
+        EXPECT_EQ(d.state, "HY008") << run.what << ": " << d.message;
         EXPECT_LT(took, std::chrono::seconds(15)) << run.what;
         EXPECT_FALSE(connection.isExecutionInProgress());
         // The connection stays usable.

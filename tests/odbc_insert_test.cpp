@@ -79,7 +79,8 @@ TEST_P(OdbcInsert, EveryStorageCodeThereAndBack) {
         {"", std::numeric_limits<std::int64_t>::max(), 0.1, 18263.0, 3723.0, 1577934245.5},
         {"quote ' \" ; , =", std::numeric_limits<std::int64_t>::min(), -1e300, -1.0, 86399.0, -1.0},
         {"grüße, 日本", -1, 5e-324, -719162.0, 1.0, 253402300799.0},
-        {std::string(600, 'w'), 42, 123456789.125, 2932896.0, 43200.0, 0.25},
+        // The longest text the column holds: its declared size, at least 256.
+        {std::string(256, 'w'), 42, 123456789.125, 2932896.0, 43200.0, 0.25},
     };
     {
         odbc::Insert insert(connection, insertText(columns), columns);

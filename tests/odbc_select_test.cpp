@@ -195,11 +195,13 @@ TEST_P(OdbcSelect, LongTexts) {
         EXPECT_EQ(again.size(), size);
     }
 
-    // The typed fetch delivers the whole text or fails; it never cuts it.
+    // The typed fetch delivers the whole text or fails; it never cuts it. The SQLite-based
+    // drivers cannot read a bound text again and may fail; PostgreSQL's can.
     DataHelper out(nullptr, true);
     odbc::Select typed(connection, "SELECT body FROM " + t + " ORDER BY id DESC");
     odbc::Diagnostic d = typed.fetch({0}, out);
-    if (d.ok) {
+    if (d.ok || driver().name == "PostgreSQL") {
+        ASSERT_TRUE(d.ok) << d.state << " " << d.message;
         ASSERT_TRUE(d.row);
         EXPECT_TRUE(record(out)[0] == text);
     } else {
@@ -213,7 +215,8 @@ TEST_P(OdbcSelect, TypedFetchOfEveryStorageCode) {
         {"'text', 7, 0.25, '2020-01-02', '01:02:03', '1970-01-02 00:00:01', 'x'",
          "NULL, NULL, NULL, NULL, NULL, NULL, NULL",
          "'', -9223372036854775807, -1e300, '1969-12-31', '23:59:59', '1969-12-31 23:59:59', ''"});
-    odbc::Select select(connection, "SELECT s, i, r, d, t, ts, o FROM " + t + " ORDER BY i DESC");
+    odbc::Select select(connection,
+                        "SELECT s, i, r, d, t, ts, o FROM " + t + " ORDER BY i IS NULL, i DESC");
     const std::vector<std::uint32_t> codes = {0, 1, 2, 3, 4, 5, 6};
     DataHelper out(nullptr, true);
     std::vector<std::vector<std::string>> got;
@@ -247,7 +250,7 @@ TEST_P(OdbcSelect, TypedFetchOfEveryStorageCode) {
         got.push_back({r[0], r[6]});
     }
     ASSERT_EQ(got.size(), 3u);
-    // ORDER BY i DESC: 7, then the negative row, then NULL (last in SQLite).
+    // 7, then the negative row, then NULL.
     EXPECT_EQ(got[0], (std::vector<std::string>{"text", "x"}));
     EXPECT_EQ(numbers[0], (std::vector<double>{7, 0.25, 18263, 3723, 86401}));
     EXPECT_EQ(got[1], (std::vector<std::string>{"", ""}));

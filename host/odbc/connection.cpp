@@ -15,8 +15,14 @@ namespace odbc {
 
 namespace {
 
-// A connection-string value in braces, with "}" doubled.
+// A connection-string value: as it is when it holds no character that the
+// syntax gives a meaning to, else in braces with "}" doubled. Plain values are
+// not braced because some drivers (psqlODBC) keep the braces of a DSN or UID
+// as part of the name.
 std::string braced(const std::string& value) {
+    if (value.find_first_of(";{}[](),?*=!@ \t") == std::string::npos) {
+        return value;
+    }
     std::string out = "{";
     for (char c : value) {
         out += c;
@@ -310,6 +316,7 @@ Diagnostic Connection::executeDDL(const std::string& sql) {
         rc = SQLExecDirect(statement, sqlText(sql), static_cast<SQLINTEGER>(sql.size()));
     }
     d = diagnose(*impl, rc, SQL_HANDLE_STMT, statement);
+    classifyCancel(*impl, d);
     SQLFreeHandle(SQL_HANDLE_STMT, statement);
     return d;
 }
@@ -364,6 +371,8 @@ Diagnostic Connection::cancelCurrentExecution() {
     }
     SQLRETURN rc = SQLCancel(impl->inFlight);
     if (SQL_SUCCEEDED(rc)) {
+        // The call cannot finish before the lock is released, so it sees this.
+        impl->cancelled.store(true);
         return Diagnostic::success();
     }
     return diagnose(*impl, rc, SQL_HANDLE_STMT, impl->inFlight);

@@ -346,6 +346,7 @@ Diagnostic Insert::Impl::send() {
             rc = SQLExecute(statement);
         }
         Diagnostic d = diagnose(connection, rc, SQL_HANDLE_STMT, statement);
+        classifyCancel(connection, d);
         if (!d.ok) {
             return d;
         }
@@ -391,6 +392,7 @@ Insert::Insert(Connection& connection, std::string insertText, std::vector<Colum
         rc = SQLPrepare(s.statement, sqlText(s.text), static_cast<SQLINTEGER>(s.text.size()));
     }
     s.prepared = diagnose(s.connection, rc, SQL_HANDLE_STMT, s.statement);
+    classifyCancel(s.connection, s.prepared);
 }
 
 Insert::~Insert() {

@@ -31,6 +31,8 @@ struct Connection::Impl {
     std::mutex flightMutex;
     SQLHSTMT inFlight = SQL_NULL_HSTMT;
     std::atomic<bool> running{false};
+    // Set when a cancel reached the running call; cleared when a call starts.
+    std::atomic<bool> cancelled{false};
 
     void log(const std::string& sql);
     // Replaces the password in a text the driver wrote by "***": the whole
@@ -64,6 +66,11 @@ private:
 // truncated) counts as plain success.
 Diagnostic diagnose(const Connection::Impl& connection, SQLRETURN rc, SQLSMALLINT handleType,
                     SQLHANDLE handle, bool absorbTruncation = false);
+
+// A failure of a call that cancelCurrentExecution stopped reads HY008
+// whatever state the driver chose for it (PostgreSQL 57014, SQLite HY000
+// "interrupted"); the driver's message and native code stay.
+void classifyCancel(const Connection::Impl& connection, Diagnostic& d);
 
 // The layer's own failures: state and message, native code 0.
 Diagnostic failure(const char* state, const std::string& message);

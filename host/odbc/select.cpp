@@ -132,6 +132,7 @@ Diagnostic Select::Impl::execute() {
         rc = SQLExecDirect(statement, sqlText(text), static_cast<SQLINTEGER>(text.size()));
     }
     Diagnostic d = diagnose(connection, rc, SQL_HANDLE_STMT, statement);
+    classifyCancel(connection, d);
     if (!d.ok) {
         return d;
     }
@@ -206,6 +207,7 @@ Diagnostic Select::fetch() {
             rc = SQLFetch(s.statement);
         }
         d = diagnose(s.connection, rc, SQL_HANDLE_STMT, s.statement);
+        classifyCancel(s.connection, d);
         // A driver may report the fetch that finds no row as a success with
         // information and no row fetched.
         if (d.ok && rc != SQL_NO_DATA && (!s.countsRows || s.rowsFetched != 0)) {
@@ -318,6 +320,7 @@ Diagnostic Select::Impl::readUpTo(std::size_t column) {
             RunningCall running(connection, statement);
             d = readValue(nextColumn, values[nextColumn]);
         }
+        classifyCancel(connection, d);
         if (!d.ok) {
             // The value stays unread; the columns after it can still be read.
             ++nextColumn;
@@ -519,6 +522,7 @@ Diagnostic Select::Impl::nextBlock() {
     // Texts longer than their buffers are read again by deliver(). The fetch
     // that finds no row may carry warnings too.
     Diagnostic d = diagnose(connection, rc, SQL_HANDLE_STMT, statement, true);
+    classifyCancel(connection, d);
     if (!d.ok || rc == SQL_NO_DATA) {
         rowsFetched = 0;
         atEnd = d.ok;

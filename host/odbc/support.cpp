@@ -71,6 +71,7 @@ RunningCall::RunningCall(Connection::Impl& connection, SQLHSTMT statement)
     std::lock_guard<std::mutex> lock(connection.flightMutex);
     connection.inFlight = statement;
     connection.running.store(true);
+    connection.cancelled.store(false);
 }
 
 RunningCall::~RunningCall() {
@@ -130,6 +131,12 @@ Diagnostic diagnose(const Connection::Impl& connection, SQLRETURN rc, SQLSMALLIN
     Diagnostic d = readDiagnostic(rc, handleType, handle, absorbTruncation);
     connection.mask(d.message);
     return d;
+}
+
+void classifyCancel(const Connection::Impl& connection, Diagnostic& d) {
+    if (!d.ok && connection.cancelled.load()) {
+        d.state = "HY008";
+    }
 }
 
 Diagnostic failure(const char* state, const std::string& message) {

@@ -3,6 +3,11 @@
 namespace odbctest {
 
 void DriverTest::SetUp() {
+    if (!driver().skip.empty()) {
+        GTEST_SKIP() << driver().name << ": " << driver().skip;
+    }
+    const std::string unprepared = prepare(driver());
+    ASSERT_TRUE(unprepared.empty()) << driver().name << ": " << unprepared;
     connection.registerSQLLogger(&logger);
     odbc::Diagnostic d = connection.connect(driver().dsn, "tester", "", "");
     ASSERT_TRUE(d.ok) << driver().dsn << ": [" << d.state << "] " << d.message;

@@ -35,7 +35,8 @@ public:
     // Connects to a data source; an earlier connection of this object is closed
     // first. With empty attributes the data source, user and password are
     // passed as they are (SQLConnect); otherwise a connection string is made of
-    // DSN, UID and PWD (each braced, "}" doubled) followed by the attributes.
+    // DSN, UID and PWD (braced with "}" doubled where they hold a character
+    // of the connection-string syntax) followed by the attributes.
     Diagnostic connect(const std::string& dataSource, const std::string& user,
                        const std::string& password, const std::string& attributes);
     // Closes the connection (rolling back an open transaction); harmless when
