@@ -391,7 +391,7 @@ unsigned ScoringApplierPeer::ExecuteStepUnguarded(QXIterator* input, int* status
     collector = std::make_unique<odbc::GarbageCollector>(conn.connection);
     // Holds what must not outlive this step: the uploaded input when the
     // result select does not read it.
-    StepCollector stepCollector(*this, conn.connection);
+    ShieldedCollector stepCollector(cancelTarget, conn.connection);
 
     std::vector<odbc::ColumnInfo> columns;
     rc = BuildColumnList(status, columns);

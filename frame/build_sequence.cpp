@@ -9,6 +9,7 @@
 unsigned CorvaneBuilderPeer::RunBuildSequence(QXIterator* input, QXProgress* progress,
                                               int* status) {
     SetProgress(progress);
+    const CancelPublication cancellable(cancelTarget, connection.connection);
     try {
         unsigned rc = SaveInputDataModel(status);
         if (rc != Status::Ok) {
@@ -35,8 +36,8 @@ unsigned CorvaneBuilderPeer::RunBuildSequence(QXIterator* input, QXProgress* pro
 
         // Drops what the build registers with it on every way out, an
         // exception included.
-        odbc::GarbageCollector collector(connection.connection);
-        BuildState build(input, status, collector);
+        ShieldedCollector collector(cancelTarget, connection.connection);
+        BuildState build(input, status, collector.get());
 
         rc = BuildColumnList(status, build.columns);
         if (rc != Status::Ok) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frame/build_sequence.h"
+#include "frame/cancel_target.h"
 #include "frame/corvane_connection.h"
 #include "frame/corvane_peer.h"
 #include "odbc/odbc.h"
@@ -22,8 +23,9 @@ public:
     ~CorvaneBuilderPeer() override;
 
     // Stops the statement running on the builder's connection, if any; the
-    // step that ran it then fails. Safe to call from another thread while
-    // ExecuteStep runs. Always 0.
+    // step that ran it then fails. Safe to call from another thread, or from
+    // a host callback, at any time; returns at once and never stops a
+    // clean-up drop. Always 0.
     unsigned CancelExecution(int* status) override;
     // Keeps the input's SQL-generation document and decides whether the
     // input is read where it lies (answer with one "ComponentExecution",
@@ -126,4 +128,7 @@ protected:
     bool inputAsRecords = true;      // upload records (true) or wrap the input's SQL (false)
     XMLDocument inputSqlGeneration;  // kept by GetSQLGeneration
     CorvaneConnection connection;    // connected by each build, closed on destruction
+    // What a cancel may reach: the connection while a build runs, except
+    // while its clean-up drops.
+    CancelTarget cancelTarget;
 };
