@@ -73,7 +73,8 @@ protected:
     // table; replaced text is not searched again.
     void SubstituteTableParameters(CorvaneConnection& conn, XMLElement statement, std::string& sql);
     // Wraps `sql` in a select of the training partition when one is defined.
-    // 0, or 1 after 112 when the partition field has no binding.
+    // 0, or 1 after 112 when the partition field has no binding, or after
+    // 102 when its marking value does not read.
     unsigned ApplyTrainingPartitionFilter(CorvaneConnection& conn, std::string& sql,
                                           std::map<std::string, std::string>& bindings);
     // Runs the input's pre-statements (its post-statements go to `collector`)
