@@ -299,6 +299,7 @@ unsigned ScoringApplierPeer::GetSQLGenerationUnguarded(char* buffer, std::size_t
     run.inputObject = conn.connection.getUniqueViewName();
     odbc::SelectSQLHelper viewSelect(conn.connection);
     const std::vector<std::string> remembered = RememberedOutputs();
+    bool keyBound = false;
     for (XMLElementIterator it = bindings.getElements(kBinding); it.hasMore();) {
         const XMLElement binding = it.next();
         const std::string field = binding.getAttribute(kFieldName);
@@ -306,6 +307,7 @@ unsigned ScoringApplierPeer::GetSQLGenerationUnguarded(char* buffer, std::size_t
         viewSelect.addColumn(column, field);
         if (field == run.idField) {
             run.keyAlias = column;
+            keyBound = true;
             continue;
         }
         for (const std::string& output : remembered) {
@@ -314,6 +316,12 @@ unsigned ScoringApplierPeer::GetSQLGenerationUnguarded(char* buffer, std::size_t
                 break;
             }
         }
+    }
+    // Without the key in the view the scoring call and the final select
+    // could not run.
+    if (!keyBound) {
+        CollectError(Msg::IdFieldMissing, {run.idField});
+        return Status::Failed;
     }
     viewSelect.addFromSubQuery(upstream, kInputAlias);
     const InputObject input = MakeInputObject(conn, run.inputObject, viewSelect);
@@ -406,6 +414,12 @@ unsigned ScoringApplierPeer::ExecuteStepUnguarded(QXIterator* input, int* status
     if (rc != Status::Ok) {
         return rc;
     }
+    if (extend) {
+        rc = CheckUploadedKeys(conn, run.inputObject);
+        if (rc != Status::Ok) {
+            return rc;
+        }
+    }
 
     run.resultTable = conn.connection.getUniqueTableName();
     run.idField = GetStringSetting(SettingKeys::IDField);
@@ -434,5 +448,37 @@ unsigned ScoringApplierPeer::ExecuteStepUnguarded(QXIterator* input, int* status
     BuildResultSelect(run, columns, select);
     cursor = std::make_unique<odbc::Select>(conn.connection, select);
     SetDataHelper(new DataHelper(nullptr, true));
+    return Status::Ok;
+}
+
+unsigned ScoringApplierPeer::CheckUploadedKeys(CorvaneConnection& conn, const std::string& table) {
+    const std::string idField = GetStringSetting(SettingKeys::IDField);
+    const std::string key = conn.connection.quoteColumnIdentifier(idField);
+    odbc::SelectSQLHelper select(conn.connection);
+    select.addExpression("COUNT(*) - COUNT(DISTINCT " + key + ")", "");
+    select.addExpression("COUNT(*) - COUNT(" + key + ")", "");
+    select.addFromTable(table);
+    odbc::Select counts(conn.connection, select);
+    std::int64_t duplicates = 0;
+    std::int64_t nulls = 0;
+    odbc::Diagnostic d = counts.fetch();
+    if (d.ok && d.row) {
+        d = counts.getInteger(0, duplicates);
+        if (d.ok) {
+            d = counts.getInteger(1, nulls);
+        }
+    }
+    if (!d.ok) {
+        CollectError(Msg::ScoringFailed);
+        ReportOdbcError(d);
+        return Status::Failed;
+    }
+    if (d.warnings) {
+        ReportOdbcWarning(d);
+    }
+    if (duplicates != 0 || nulls != 0) {
+        CollectError(Msg::IdFieldMissing, {idField});
+        return Status::Failed;
+    }
     return Status::Ok;
 }

@@ -373,6 +373,23 @@ TEST_P(ApplyScoring, AnswerRunByTheHostGivesTheExecutionRows) {
     }
 }
 
+TEST_P(ApplyScoring, GenerationWithoutABindingForTheKeyIsRefused) {
+    for (const bool extend : {false, true}) {
+        SCOPED_TRACE(extend ? "ExtendDataModel" : "key only");
+        auto applier = Applier(ApplierSettings(extend));
+        applier->setInputSqlGeneration(SqlGeneration()
+                                           .properties(dsn, kUser, "pw-key")
+                                           .sql("SELECT \"C_X1\", \"C_X2\" FROM \"SRC\"")
+                                           .binding("x1", "C_X1")
+                                           .binding("x2", "C_X2"));
+        const TextResult answer = applier->getSQLGeneration();
+        EXPECT_EQ(answer.result, 1u);
+        EXPECT_TRUE(answer.untouched);
+        EXPECT_EQ(applier->getMessages().messages,
+                  (std::vector<Message>{Message::error(110, {"CUSTNO"})}));
+    }
+}
+
 TEST_P(ApplyScoring, ValidationRunCreatesOnlyEmptyTablesAndDropsThem) {
     for (const bool extend : {false, true}) {
         SCOPED_TRACE(extend ? "ExtendDataModel" : "key only");
@@ -620,6 +637,38 @@ TEST_P(ApplyScoring, ExecutionRecordsAndWhenTheUploadIsDropped) {
         EXPECT_EQ(applier->endExecution().result, 0u);
         ExpectNothingTemporaryLeft();
         EXPECT_EQ(applier->nextRecord().result, 9u);
+    }
+}
+
+// The result select joins the uploaded input on the key: a shared key would
+// bring its records back once per prediction, a NULL key would lose its
+// record. The run is refused before scoring.
+TEST_P(ApplyScoring, ExtendedExecutionRefusesSharedOrNullKeys) {
+    struct Case {
+        const char* what;
+        std::size_t record;  // its key becomes that of record 1, or NULL
+        bool null;
+    };
+    const Case cases[] = {{"two records share a key", 4, false}, {"a record without key", 6, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        control().clearLog();
+        auto applier = Applier(ApplierSettings(true));
+        std::vector<Row> rows = InputRows();
+        rows[c.record][0] = c.null ? FieldValue::null() : rows[1][0];
+        applier->setRecords(rows);
+        EXPECT_EQ(applier->beginExecution().result, 1u);
+        EXPECT_EQ(applier->getMessages().messages,
+                  (std::vector<Message>{Message::error(110, {"CUSTNO"})}));
+        EXPECT_EQ(applier->nextRecord().result, 9u);
+        std::size_t checks = 0;
+        for (const std::string& statement : control().statements()) {
+            EXPECT_EQ(statement.find("PREDICT_LINEAR_REGRESSION"), std::string::npos);
+            checks += statement.find("COUNT(DISTINCT \"CUSTNO\")") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(checks, 1u);
+        EXPECT_EQ(applier->endExecution().result, 0u);
+        ExpectNothingTemporaryLeft();
     }
 }
 
