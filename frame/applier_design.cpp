@@ -461,20 +461,21 @@ unsigned ScoringApplierPeer::CheckUploadedKeys(CorvaneConnection& conn, const st
     odbc::Select counts(conn.connection, select);
     std::int64_t duplicates = 0;
     std::int64_t nulls = 0;
-    odbc::Diagnostic d = counts.fetch();
-    if (d.ok && d.row) {
-        d = counts.getInteger(0, duplicates);
-        if (d.ok) {
-            d = counts.getInteger(1, nulls);
+    const odbc::Diagnostic fetched = counts.fetch();
+    odbc::Diagnostic read = fetched;
+    if (fetched.ok && fetched.row) {
+        read = counts.getInteger(0, duplicates);
+        if (read.ok) {
+            read = counts.getInteger(1, nulls);
         }
     }
-    if (!d.ok) {
+    if (!read.ok) {
         CollectError(Msg::ScoringFailed);
-        ReportOdbcError(d);
+        ReportOdbcError(read);
         return Status::Failed;
     }
-    if (d.warnings) {
-        ReportOdbcWarning(d);
+    if (fetched.warnings) {
+        ReportOdbcWarning(fetched);
     }
     if (duplicates != 0 || nulls != 0) {
         CollectError(Msg::IdFieldMissing, {idField});

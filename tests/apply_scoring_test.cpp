@@ -670,6 +670,15 @@ TEST_P(ApplyScoring, ExtendedExecutionRefusesSharedOrNullKeys) {
         EXPECT_EQ(applier->endExecution().result, 0u);
         ExpectNothingTemporaryLeft();
     }
+
+    // A check that cannot run stops the run like a failed scoring.
+    auto applier = Applier(ApplierSettings(true));
+    control().failOn("COUNT(DISTINCT", "HY000", -5, "lost");
+    EXPECT_EQ(applier->beginExecution().result, 1u);
+    EXPECT_EQ(Codes(applier->getMessages().messages), std::vector<int>{108});
+    EXPECT_EQ(Codes(applier->statusDetails()), std::vector<int>{100});
+    EXPECT_EQ(applier->endExecution().result, 0u);
+    ExpectNothingTemporaryLeft();
 }
 
 TEST_P(ApplyScoring, UploadCarriesTheNamedFieldsInDataModelOrder) {
