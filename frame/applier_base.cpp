@@ -16,28 +16,18 @@ CorvaneApplierPeer::~CorvaneApplierPeer() {
 
 CorvaneConnection& CorvaneApplierPeer::StartRun() {
     ReleaseRun();
-    auto fresh = std::make_unique<CorvaneConnection>();
-    CorvaneConnection& made = *fresh;
-    std::lock_guard<std::mutex> lock(connectionGuard);
-    connection = std::move(fresh);
-    return made;
+    connection = std::make_unique<CorvaneConnection>();
+    cancelTarget.Publish(connection->connection);
+    return *connection;
 }
 
 void CorvaneApplierPeer::ReleaseRun() {
-    std::unique_ptr<odbc::Select> oldCursor;
-    std::unique_ptr<odbc::GarbageCollector> oldCollector;
-    std::unique_ptr<CorvaneConnection> oldConnection;
-    {
-        std::lock_guard<std::mutex> lock(connectionGuard);
-        oldCursor = std::move(cursor);
-        oldCollector = std::move(collector);
-        oldConnection = std::move(connection);
-    }
+    cancelTarget.Withdraw();
     // The collector drops its tables through the connection, so the order
     // matters: cursor, collector, connection.
-    oldCursor.reset();
-    oldCollector.reset();
-    oldConnection.reset();
+    cursor.reset();
+    collector.reset();
+    connection.reset();
 }
 
 unsigned CorvaneApplierPeer::EndExecution(int* status) {
@@ -47,10 +37,7 @@ unsigned CorvaneApplierPeer::EndExecution(int* status) {
 }
 
 unsigned CorvaneApplierPeer::CancelExecution(int*) {
-    std::lock_guard<std::mutex> lock(connectionGuard);
-    if (connection != nullptr && connection->connection.isExecutionInProgress()) {
-        (void)connection->connection.cancelCurrentExecution();
-    }
+    cancelTarget.Cancel();
     return Status::Ok;
 }
 

@@ -7,10 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "frame/cancel_target.h"
 #include "frame/corvane_connection.h"
 #include "frame/corvane_peer.h"
 #include "odbc/odbc.h"
@@ -25,8 +25,9 @@ public:
     // The host base's end of execution, then the run is released; answers
     // the host base's result.
     unsigned EndExecution(int* status) override;
-    // Cancels the statement running on the run's connection, if any.
-    // Safe to call from another thread while ExecuteStep runs. Always 0.
+    // Cancels the statement running on the run's connection, if any. Safe
+    // to call from another thread, or from a host callback, at any time;
+    // returns at once and never stops a clean-up drop. Always 0.
     unsigned CancelExecution(int* status) override;
     // 0 a row is ready, 9 no cursor or no further row, 12 cancelled, 1 the
     // fetch failed (109 and 100).
@@ -53,39 +54,18 @@ protected:
                              odbc::GarbageCollector& collector,
                              const std::vector<odbc::ColumnInfo>& columns, QXIterator* input);
 
-    // Starts a run on a fresh, unconnected connection and answers it. The
-    // publication is guarded so that CancelExecution never sees a connection
-    // while it is made or destroyed.
+    // Starts a run on a fresh, unconnected connection, published for
+    // CancelExecution, and answers it.
     CorvaneConnection& StartRun();
-    // Releases cursor, collector and connection, in that order.
+    // Withdraws the connection from CancelExecution, then releases cursor,
+    // collector and connection, in that order.
     void ReleaseRun();
 
-    // A collector for what must not outlive one step. Its drops run while
-    // CancelExecution is held off, so that a late cancel cannot stop one.
-    class StepCollector {
-    public:
-        StepCollector(CorvaneApplierPeer& peer, odbc::Connection& conn)
-            : owner(peer),
-              collector(std::make_unique<odbc::GarbageCollector>(conn, peer.CleanupReporter())) {}
-        ~StepCollector() {
-            std::lock_guard<std::mutex> lock(owner.connectionGuard);
-            collector.reset();
-        }
-        StepCollector(const StepCollector&) = delete;
-        StepCollector& operator=(const StepCollector&) = delete;
-        odbc::GarbageCollector& get() { return *collector; }
-
-    private:
-        CorvaneApplierPeer& owner;
-        std::unique_ptr<odbc::GarbageCollector> collector;
-    };
-
+    // What a cancel may reach: the run's connection from StartRun to
+    // ReleaseRun, except while a clean-up drops.
+    CancelTarget cancelTarget;
     std::unique_ptr<CorvaneConnection> connection;
     std::unique_ptr<odbc::GarbageCollector> collector;
     std::unique_ptr<odbc::Select> cursor;
     std::vector<std::uint32_t> columnTypes;
-
-private:
-    // Guards `connection` against CancelExecution from another thread.
-    std::mutex connectionGuard;
 };

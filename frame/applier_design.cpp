@@ -299,6 +299,7 @@ unsigned ScoringApplierPeer::GetSQLGenerationUnguarded(char* buffer, std::size_t
     run.inputObject = conn.connection.getUniqueViewName();
     odbc::SelectSQLHelper viewSelect(conn.connection);
     const std::vector<std::string> remembered = RememberedOutputs();
+    bool keyBound = false;
     for (XMLElementIterator it = bindings.getElements(kBinding); it.hasMore();) {
         const XMLElement binding = it.next();
         const std::string field = binding.getAttribute(kFieldName);
@@ -306,6 +307,7 @@ unsigned ScoringApplierPeer::GetSQLGenerationUnguarded(char* buffer, std::size_t
         viewSelect.addColumn(column, field);
         if (field == run.idField) {
             run.keyAlias = column;
+            keyBound = true;
             continue;
         }
         for (const std::string& output : remembered) {
@@ -314,6 +316,12 @@ unsigned ScoringApplierPeer::GetSQLGenerationUnguarded(char* buffer, std::size_t
                 break;
             }
         }
+    }
+    // Without the key in the view the scoring call and the final select
+    // could not run.
+    if (!keyBound) {
+        CollectError(Msg::IdFieldMissing, {run.idField});
+        return Status::Failed;
     }
     viewSelect.addFromSubQuery(upstream, kInputAlias);
     const InputObject input = MakeInputObject(conn, run.inputObject, viewSelect);
@@ -391,7 +399,7 @@ unsigned ScoringApplierPeer::ExecuteStepUnguarded(QXIterator* input, int* status
     collector = std::make_unique<odbc::GarbageCollector>(conn.connection, CleanupReporter());
     // Holds what must not outlive this step: the uploaded input when the
     // result select does not read it.
-    StepCollector stepCollector(*this, conn.connection);
+    ShieldedCollector stepCollector(cancelTarget, conn.connection, CleanupReporter());
 
     std::vector<odbc::ColumnInfo> columns;
     rc = BuildColumnList(status, columns);
@@ -405,6 +413,12 @@ unsigned ScoringApplierPeer::ExecuteStepUnguarded(QXIterator* input, int* status
                          input);
     if (rc != Status::Ok) {
         return rc;
+    }
+    if (extend) {
+        rc = CheckUploadedKeys(conn, run.inputObject);
+        if (rc != Status::Ok) {
+            return rc;
+        }
     }
 
     run.resultTable = conn.connection.getUniqueTableName();
@@ -436,5 +450,38 @@ unsigned ScoringApplierPeer::ExecuteStepUnguarded(QXIterator* input, int* status
     BuildResultSelect(run, columns, select);
     cursor = std::make_unique<odbc::Select>(conn.connection, select);
     SetDataHelper(new DataHelper(nullptr, true));
+    return Status::Ok;
+}
+
+unsigned ScoringApplierPeer::CheckUploadedKeys(CorvaneConnection& conn, const std::string& table) {
+    const std::string idField = GetStringSetting(SettingKeys::IDField);
+    const std::string key = conn.connection.quoteColumnIdentifier(idField);
+    odbc::SelectSQLHelper select(conn.connection);
+    select.addExpression("COUNT(*) - COUNT(DISTINCT " + key + ")", "");
+    select.addExpression("COUNT(*) - COUNT(" + key + ")", "");
+    select.addFromTable(table);
+    odbc::Select counts(conn.connection, select);
+    std::int64_t duplicates = 0;
+    std::int64_t nulls = 0;
+    const odbc::Diagnostic fetched = counts.fetch();
+    odbc::Diagnostic read = fetched;
+    if (fetched.ok && fetched.row) {
+        read = counts.getInteger(0, duplicates);
+        if (read.ok) {
+            read = counts.getInteger(1, nulls);
+        }
+    }
+    if (!read.ok) {
+        CollectError(Msg::ScoringFailed);
+        ReportOdbcError(read);
+        return Status::Failed;
+    }
+    if (fetched.warnings) {
+        ReportOdbcWarning(fetched);
+    }
+    if (duplicates != 0 || nulls != 0) {
+        CollectError(Msg::IdFieldMissing, {idField});
+        return Status::Failed;
+    }
     return Status::Ok;
 }

@@ -148,4 +148,10 @@ private:
     unsigned GetSQLGenerationUnguarded(char* buffer, std::size_t size, std::size_t* needed,
                                        int* status);
     unsigned ExecuteStepUnguarded(QXIterator* input, int* status);
+    // The result select joins the uploaded input on "IDField", so a key
+    // shared by records would bring each back once per prediction of it and
+    // a NULL key would lose its record: one statement counts both. 0; 1
+    // after 110 ["IDField"] when there is either; 1 after 108 and 100 when
+    // the count fails.
+    unsigned CheckUploadedKeys(CorvaneConnection& conn, const std::string& table);
 };

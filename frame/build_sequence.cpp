@@ -10,6 +10,7 @@
 unsigned CorvaneBuilderPeer::RunBuildSequence(QXIterator* input, QXProgress* progress,
                                               int* status) {
     SetProgress(progress);
+    const CancelPublication cancellable(cancelTarget, connection.connection);
     try {
         unsigned rc = SaveInputDataModel(status);
         if (rc != Status::Ok) {
@@ -36,8 +37,8 @@ unsigned CorvaneBuilderPeer::RunBuildSequence(QXIterator* input, QXProgress* pro
 
         // Drops what the build registers with it on every way out, an
         // exception included; a drop that fails is reported as a warning.
-        odbc::GarbageCollector collector(connection.connection, CleanupReporter());
-        BuildState build(input, status, collector);
+        ShieldedCollector collector(cancelTarget, connection.connection, CleanupReporter());
+        BuildState build(input, status, collector.get());
 
         rc = BuildColumnList(status, build.columns);
         if (rc != Status::Ok) {
@@ -98,6 +99,8 @@ unsigned CorvaneBuilderPeer::RunBuildCall(CorvaneConnection& conn, const std::st
 }
 
 void CorvaneBuilderPeer::DropNewModel(CorvaneConnection& conn) {
+    // A late cancel must not stop this drop.
+    const CancelShield shield(cancelTarget);
     odbc::StoredProcedureSQLHelper drop(conn.ProcedureName("DROP_MODEL"));
     drop.addParameter("model",
                       conn.connection.quoteNameIdentifier(GetStringSetting(SettingKeys::tableName)));

@@ -21,9 +21,7 @@ CorvaneBuilderPeer::CorvaneBuilderPeer(QXContext* context, QXHost* host)
 CorvaneBuilderPeer::~CorvaneBuilderPeer() = default;
 
 unsigned CorvaneBuilderPeer::CancelExecution(int*) {
-    if (connection.connection.isExecutionInProgress()) {
-        connection.connection.cancelCurrentExecution();
-    }
+    cancelTarget.Cancel();
     return Status::Ok;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frame/build_sequence.h"
+#include "frame/cancel_target.h"
 #include "frame/corvane_connection.h"
 #include "frame/corvane_peer.h"
 #include "odbc/odbc.h"
@@ -22,8 +23,9 @@ public:
     ~CorvaneBuilderPeer() override;
 
     // Stops the statement running on the builder's connection, if any; the
-    // step that ran it then fails. Safe to call from another thread while
-    // ExecuteStep runs. Always 0.
+    // step that ran it then fails. Safe to call from another thread, or from
+    // a host callback, at any time; returns at once and never stops a
+    // clean-up drop. Always 0.
     unsigned CancelExecution(int* status) override;
     // Keeps the input's SQL-generation document and decides whether the
     // input is read where it lies (answer with one "ComponentExecution",
@@ -72,7 +74,8 @@ protected:
     // at each position; replaced text is not searched again.
     void SubstituteTableParameters(CorvaneConnection& conn, XMLElement statement, std::string& sql);
     // Wraps `sql` in a select of the training partition when one is defined.
-    // 0, or 1 after 112 when the partition field has no binding.
+    // 0, or 1 after 112 when the partition field has no binding, or after
+    // 102 when its marking value does not read.
     unsigned ApplyTrainingPartitionFilter(CorvaneConnection& conn, std::string& sql,
                                           std::map<std::string, std::string>& bindings);
     // Runs the input's pre-statements (its post-statements go to `collector`)
@@ -135,4 +138,7 @@ protected:
     XMLDocument inputSqlGeneration;  // kept by GetSQLGeneration
     CorvaneConnection connection;    // connected by each build, closed on destruction
     bool newModelBuilt = false;      // a build or prune call of this build succeeded
+    // What a cancel may reach: the connection while a build runs, except
+    // while its clean-up drops.
+    CancelTarget cancelTarget;
 };

@@ -6,6 +6,13 @@ namespace {
 const char* const kVersionQuery = "select version from crvm..product";
 // The package version assumed on the Lomba kind, which reports none.
 constexpr double kLombaPackageVersion = 3.0;
+
+// A failure that says nothing about the package: the link failed (class
+// 08), the query timed out, or it was cancelled.
+bool LinkFailure(const odbc::Diagnostic& d) {
+    return d.state.rfind("08", 0) == 0 || d.state == "HYT00" || d.state == "HYT01" ||
+           d.state == "HY008";
+}
 }  // namespace
 
 double NormaliseVersion(const std::string& text) {
@@ -39,15 +46,27 @@ odbc::Diagnostic CorvaneConnection::Connect(const std::string& dataSource, const
     if (isLomba) {
         return result;
     }
-    odbc::Select select(connection, kVersionQuery);
-    const odbc::Diagnostic fetched = select.fetch();
+    std::string text;
+    bool isNull = false;
+    odbc::Diagnostic fetched;
+    odbc::Diagnostic read;
+    {
+        odbc::Select select(connection, kVersionQuery);
+        fetched = select.fetch();
+        if (fetched.ok && fetched.row) {
+            read = select.getString(0, text, &isNull);
+        }
+    }
+    if (!fetched.ok && LinkFailure(fetched)) {
+        // Taking this for the old package would call the procedures with the
+        // wrong parameters; the connect fails with the real reason instead.
+        connection.disconnect();
+        return fetched;
+    }
     if (!fetched.ok || !fetched.row) {
         noVersion = true;
         return result;
     }
-    std::string text;
-    bool isNull = false;
-    const odbc::Diagnostic read = select.getString(0, text, &isNull);
     if (!read.ok || isNull) {
         return result;
     }

@@ -15,8 +15,10 @@ public:
     CorvaneConnection& operator=(const CorvaneConnection&) = delete;
 
     // Connects, decides the kind and reads the package version on the Corvane
-    // kind. Answers the diagnostic of the connect call itself. Every
-    // successful connect forgets what an earlier one learnt.
+    // kind. Answers the diagnostic of the connect call itself, or the version
+    // query's failure when the link failed, timed out or was cancelled during
+    // it (the connection is then closed). Every successful connect forgets
+    // what an earlier one learnt.
     odbc::Diagnostic Connect(const std::string& dataSource, const std::string& user,
                              const std::string& password, const std::string& attributes);
 
@@ -34,7 +36,7 @@ public:
     bool CorvaneVersionAtLeast(double required) const;
 
     odbc::Connection connection;
-    bool noVersion = false;         // Corvane kind: the version query failed or had no row
+    bool noVersion = false;         // Corvane kind: no version row, or a failed query
     std::optional<double> version;  // Corvane kind: the version as a number
     std::string versionText;        // the version as the database gave it
     bool isLomba = false;

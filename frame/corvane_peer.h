@@ -131,6 +131,11 @@ public:
     PartitionDefinition GetTrainingPartition();
     PartitionDefinition GetTestingPartition();
     PartitionDefinition GetValidationPartition();
+    // 0 for an undefined partition or one whose marking value reads as its
+    // field's storage (an integer field takes only a whole decimal integer,
+    // without blanks or "+"; real and time fields a finite number); otherwise
+    // 1 after error 102 [field name, value].
+    unsigned CheckPartition(const PartitionDefinition& partition);
     // Whether the current record of `record` lies in `partition`; every record
     // lies in an undefined partition. Raises DataHelperException when the
     // value cannot be read or a number is not 8 bytes wide.

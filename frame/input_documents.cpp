@@ -1,8 +1,11 @@
 // The input documents of a component, the column descriptions made from the
 // input data model, and its partitions.
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 
 #include "frame/corvane_peer.h"
@@ -29,6 +32,37 @@ constexpr int kStringStorage = 0;
 constexpr int kIntegerStorage = 1;
 constexpr int kOtherStorage = 6;
 constexpr std::size_t kUnreadableValueListWidth = 256;
+
+// The whole text read as a number of type T (no blanks, no sign "+", a
+// finite value); false when it does not read so.
+template <typename T>
+bool ReadWhole(const std::string& text, T& value) {
+    T read{};
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, read);
+    if (text.empty() || error != std::errc() || stop != end) {
+        return false;
+    }
+    if constexpr (std::is_floating_point_v<T>) {
+        if (!std::isfinite(read)) {
+            return false;
+        }
+    }
+    value = read;
+    return true;
+}
+
+// Whether a marking value reads as its field's storage: any text for a
+// string field, a 64-bit integer for an integer field, a number otherwise.
+bool ReadPartitionValue(PartitionDefinition& partition) {
+    if (partition.storage == kStringStorage) {
+        return true;
+    }
+    if (partition.storage == kIntegerStorage) {
+        return ReadWhole(partition.valueText, partition.valueInteger);
+    }
+    return ReadWhole(partition.valueText, partition.valueReal);
+}
 
 }  // namespace
 
@@ -159,11 +193,9 @@ PartitionDefinition CorvanePeer::FindPartition(const std::string& definePartitio
             partition.fieldName = field.getAttribute(kName);
             partition.storage = StorageFromName(field.getAttribute(kStorage));
             partition.valueText = value.getAttribute(kValueAttribute);
-            if (partition.storage == kIntegerStorage) {
-                value.getAttribute(kValueAttribute, partition.valueInteger);
-            } else if (partition.storage != kStringStorage) {
-                value.getAttribute(kValueAttribute, partition.valueReal);
-            }
+            // A value that does not read leaves the number 0; CheckPartition
+            // refuses such a partition before it is used.
+            ReadPartitionValue(partition);
             partition.defined = true;
             return partition;
         }
@@ -181,6 +213,15 @@ PartitionDefinition CorvanePeer::GetTestingPartition() {
 
 PartitionDefinition CorvanePeer::GetValidationPartition() {
     return FindPartition("validation");
+}
+
+unsigned CorvanePeer::CheckPartition(const PartitionDefinition& partition) {
+    PartitionDefinition read = partition;
+    if (!partition.defined || ReadPartitionValue(read)) {
+        return Status::Ok;
+    }
+    CollectError(Msg::DataModelUnreadable, {partition.fieldName, partition.valueText});
+    return Status::Failed;
 }
 
 bool CorvanePeer::RowInPartition(const PartitionDefinition& partition, DataHelper* record) {

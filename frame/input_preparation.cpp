@@ -191,6 +191,9 @@ unsigned CorvaneBuilderPeer::ApplyTrainingPartitionFilter(CorvaneConnection& con
     if (!partition.defined) {
         return Status::Ok;
     }
+    if (CheckPartition(partition) != Status::Ok) {
+        return Status::Failed;
+    }
     const std::string* column = BoundColumn(bindings, partition.fieldName);
     if (column == nullptr) {
         CollectError(Msg::InputFieldMissing, {partition.fieldName});

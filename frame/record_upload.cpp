@@ -24,6 +24,20 @@ unsigned CorvanePeer::UploadRecords(CorvaneConnection& conn, std::string& tableN
     odbc::Connection& connection = conn.connection;
     tableName = connection.getUniqueTableName();
 
+    // A record is copied when it lies in one of these; an undefined partition
+    // holds every record, so appliers filter only when all three are defined.
+    // A marking value that does not read is refused before anything is made.
+    std::vector<PartitionDefinition> partitions{GetTrainingPartition()};
+    if (scope == UploadScope::AnyPartition) {
+        partitions.push_back(GetTestingPartition());
+        partitions.push_back(GetValidationPartition());
+    }
+    for (const PartitionDefinition& partition : partitions) {
+        if (CheckPartition(partition) != Status::Ok) {
+            return Status::Failed;
+        }
+    }
+
     if (ReportStep(connection.executeDDL(connection.createTableSQL(tableName, columns)),
                    Msg::UploadFailed) != Status::Ok) {
         return Status::Failed;
@@ -44,14 +58,6 @@ unsigned CorvanePeer::UploadRecords(CorvaneConnection& conn, std::string& tableN
 
     SetDataHelper(new DataHelper(input, true));
     DataHelper* record = GetDataHelper();
-
-    // A record is copied when it lies in one of these; an undefined partition
-    // holds every record, so appliers filter only when all three are defined.
-    std::vector<PartitionDefinition> partitions{GetTrainingPartition()};
-    if (scope == UploadScope::AnyPartition) {
-        partitions.push_back(GetTestingPartition());
-        partitions.push_back(GetValidationPartition());
-    }
 
     while (record->nextRecord()) {
         bool wanted = false;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/simenv.h"
+#include "support/watchdog.h"
 #include "testhost/documents.h"
 #include "testhost/sqlrunner.h"
 #include "testhost/test_component.h"
@@ -198,8 +199,10 @@ protected:
             .binding("y", "C_Y");
     }
 
-    std::unique_ptr<TestComponent> Applier(const Settings& settings) {
+    std::unique_ptr<TestComponent> Applier(const Settings& settings,
+                                           const std::string& options = "<Options/>") {
         auto applier = std::make_unique<TestComponent>(host);
+        applier->setOptions(options);
         applier->setParameters(settings);
         applier->setInputDataModel(InputModel());
         applier->setInputSqlGeneration(InputStatement());
@@ -367,6 +370,23 @@ TEST_P(ApplyScoring, AnswerRunByTheHostGivesTheExecutionRows) {
         EXPECT_EQ(ByKey(Cells(executed.rows)), ByKey(generated.rows));
         EXPECT_EQ(applier->endExecution().result, 0u);
         ExpectNothingTemporaryLeft();
+    }
+}
+
+TEST_P(ApplyScoring, GenerationWithoutABindingForTheKeyIsRefused) {
+    for (const bool extend : {false, true}) {
+        SCOPED_TRACE(extend ? "ExtendDataModel" : "key only");
+        auto applier = Applier(ApplierSettings(extend));
+        applier->setInputSqlGeneration(SqlGeneration()
+                                           .properties(dsn, kUser, "pw-key")
+                                           .sql("SELECT \"C_X1\", \"C_X2\" FROM \"SRC\"")
+                                           .binding("x1", "C_X1")
+                                           .binding("x2", "C_X2"));
+        const TextResult answer = applier->getSQLGeneration();
+        EXPECT_EQ(answer.result, 1u);
+        EXPECT_TRUE(answer.untouched);
+        EXPECT_EQ(applier->getMessages().messages,
+                  (std::vector<Message>{Message::error(110, {"CUSTNO"})}));
     }
 }
 
@@ -618,6 +638,47 @@ TEST_P(ApplyScoring, ExecutionRecordsAndWhenTheUploadIsDropped) {
         ExpectNothingTemporaryLeft();
         EXPECT_EQ(applier->nextRecord().result, 9u);
     }
+}
+
+// The result select joins the uploaded input on the key: a shared key would
+// bring its records back once per prediction, a NULL key would lose its
+// record. The run is refused before scoring.
+TEST_P(ApplyScoring, ExtendedExecutionRefusesSharedOrNullKeys) {
+    struct Case {
+        const char* what;
+        std::size_t record;  // its key becomes that of record 1, or NULL
+        bool null;
+    };
+    const Case cases[] = {{"two records share a key", 4, false}, {"a record without key", 6, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        control().clearLog();
+        auto applier = Applier(ApplierSettings(true));
+        std::vector<Row> rows = InputRows();
+        rows[c.record][0] = c.null ? FieldValue::null() : rows[1][0];
+        applier->setRecords(rows);
+        EXPECT_EQ(applier->beginExecution().result, 1u);
+        EXPECT_EQ(applier->getMessages().messages,
+                  (std::vector<Message>{Message::error(110, {"CUSTNO"})}));
+        EXPECT_EQ(applier->nextRecord().result, 9u);
+        std::size_t checks = 0;
+        for (const std::string& statement : control().statements()) {
+            EXPECT_EQ(statement.find("PREDICT_LINEAR_REGRESSION"), std::string::npos);
+            checks += statement.find("COUNT(DISTINCT \"CUSTNO\")") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(checks, 1u);
+        EXPECT_EQ(applier->endExecution().result, 0u);
+        ExpectNothingTemporaryLeft();
+    }
+
+    // A check that cannot run stops the run like a failed scoring.
+    auto applier = Applier(ApplierSettings(true));
+    control().failOn("COUNT(DISTINCT", "HY000", -5, "lost");
+    EXPECT_EQ(applier->beginExecution().result, 1u);
+    EXPECT_EQ(Codes(applier->getMessages().messages), std::vector<int>{108});
+    EXPECT_EQ(Codes(applier->statusDetails()), std::vector<int>{100});
+    EXPECT_EQ(applier->endExecution().result, 0u);
+    ExpectNothingTemporaryLeft();
 }
 
 TEST_P(ApplyScoring, UploadCarriesTheNamedFieldsInDataModelOrder) {
@@ -1002,6 +1063,78 @@ TEST_P(ApplyScoring, CancelExecutionRacingWithRunsIsSafe) {
     canceller.join();
     ExpectNothingTemporaryLeft();
     EXPECT_EQ(applier->cancelExecution().result, 0u);
+}
+
+namespace {
+
+// Waits until a statement holding `part` reached the database (at most 20 s)
+// and answers its text.
+std::string AwaitStatement(sim::SimControl& control, const std::string& part) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const std::string& text : control.statements()) {
+            if (text.find(part) != std::string::npos) {
+                return text;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "no statement with " << part;
+    return "";
+}
+
+}  // namespace
+
+// A cancel that lands on the step's clean-up drop (the uploaded input) returns
+// at once and stops nothing: the drop still runs to its end.
+TEST_P(ApplyScoring, LateCancelReturnsAtOnceAndStopsNoCleanUpDrop) {
+    auto applier = Applier(ApplierSettings(false));
+    control().delay("DROP TABLE \"QXT_", std::chrono::seconds(3), sim::SimWhen{.times = 1});
+    Result run;
+    bool droppedBeforeTheCancelReturned = true;
+    testsupport::RunWithin(std::chrono::seconds(60), [&] {
+        std::thread step([&] { run = applier->beginExecution(); });
+        const std::string drop = AwaitStatement(control(), "DROP TABLE \"QXT_");
+        EXPECT_EQ(applier->cancelExecution().result, 0u);
+        const std::size_t open = drop.find('"');
+        droppedBeforeTheCancelReturned =
+            !control().exists(drop.substr(open + 1, drop.rfind('"') - open - 1));
+        step.join();
+    });
+    EXPECT_EQ(run.result, 0u) << describe(applier->getMessages().messages);
+    EXPECT_FALSE(droppedBeforeTheCancelReturned) << "the cancel waited for the drop";
+    // Only the result table is left until the end of the run.
+    EXPECT_EQ(control().userObjects().size(), baseline.size() + 1u);
+    EXPECT_EQ(applier->readRecords({1, 2}).rows.size(), std::size(kSamples));
+    EXPECT_EQ(applier->endExecution().result, 0u);
+    ExpectNothingTemporaryLeft();
+}
+
+// A host that cancels from inside its progress channel (here on every SQL
+// log message, the clean-up drops of the step and of the end included) gets
+// its answer at once, and the run goes on.
+TEST_P(ApplyScoring, CancelFromTheProgressChannelReturnsAtOnce) {
+    for (const bool extend : {false, true}) {
+        SCOPED_TRACE(extend ? "ExtendDataModel" : "key only");
+        auto applier =
+            Applier(ApplierSettings(extend), "<Options><SqlGeneration log=\"true\"/></Options>");
+        TestComponent* raw = applier.get();
+        applier->onProgress([raw] { raw->cancelExecution(); });
+        testsupport::RunWithin(std::chrono::seconds(60), [&] {
+            EXPECT_EQ(applier->beginExecution().result, 0u);
+            EXPECT_EQ(applier->readRecords(TestComponent::storagesOf(applier->getDataModel().text))
+                          .rows.size(),
+                      std::size(kSamples));
+            EXPECT_EQ(applier->endExecution().result, 0u);
+        });
+        applier->onProgress({});
+        std::size_t drops = 0;
+        for (const Message& m : applier->statusDetails()) {
+            drops += m.code == 2 && m.parameters.at(0).rfind("DROP TABLE", 0) == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(drops, 2u);
+        ExpectNothingTemporaryLeft();
+    }
 }
 
 TEST_P(ApplyScoring, SecondRunWithoutEndReleasesTheFirst) {

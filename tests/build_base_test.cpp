@@ -1,13 +1,15 @@
 // The builder base through the exports: the SQL-generation answer and the
 // choice between uploaded records and the input's SQL, the connection data of
 // a build with the password lookup, the input data model container, and
-// cancelling a running statement from another thread.
+// cancelling: a running statement from another thread, a cancel during the
+// version query, during the clean-up and from the host's progress channel.
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "build_fixture.h"
+#include "support/watchdog.h"
 
 namespace buildtest {
 namespace {
@@ -283,6 +285,88 @@ TEST_F(BaseTest, CancelStopsTheRunningBuildProcedure) {
     EXPECT_EQ(Collected(), std::vector<Message>{Message::error(106)});
     EXPECT_EQ(LiveCodes(), std::vector<int>{100});
     EXPECT_FALSE(control().modelExists(kModel));
+}
+
+// Waits until a statement holding `part` reached the database (at most 20 s)
+// and answers its text.
+std::string AwaitStatement(sim::SimControl& control, const std::string& part) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const std::string& text : control.statements()) {
+            if (text.find(part) != std::string::npos) {
+                return text;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "no statement with " << part;
+    return "";
+}
+
+TEST_F(BaseTest, CancelDuringTheVersionQueryFailsTheConnect) {
+    Open(kCorvane);
+    control().delay("crvm..product", std::chrono::seconds(30));
+    Configure(BaseSettings());
+    component->setRecords(Records());
+    Result result;
+    testsupport::RunWithin(std::chrono::seconds(60), [&] {
+        std::thread build([&] { result = component->beginExecution(); });
+        AwaitStatement(control(), "crvm..product");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        component->cancelExecution();
+        build.join();
+    });
+    // Not the old package's parameters: the connect fails with the cancel.
+    EXPECT_EQ(result.result, 1u);
+    EXPECT_EQ(Collected(), std::vector<Message>{Message::error(101, {dsn(), kUser})});
+    const std::vector<Message> live = component->statusDetails();
+    ASSERT_EQ(live.size(), 1u);
+    ASSERT_EQ(live[0].parameters.size(), 3u);
+    EXPECT_EQ(live[0].parameters[1], "HY008");
+    EXPECT_TRUE(Calls("LINEAR_REGRESSION").empty());
+}
+
+// A cancel that lands on a clean-up drop returns at once and stops nothing:
+// the uploaded table is still dropped.
+TEST_F(BaseTest, LateCancelStopsNoCleanUpDrop) {
+    Open(kCorvane);
+    control().delay("DROP TABLE \"QXT_", std::chrono::seconds(3), sim::SimWhen{.times = 1});
+    Configure(BaseSettings());
+    component->setRecords(Records());
+    Result result;
+    bool droppedBeforeTheCancelReturned = true;
+    testsupport::RunWithin(std::chrono::seconds(60), [&] {
+        std::thread build([&] { result = component->beginExecution(); });
+        const std::string drop = AwaitStatement(control(), "DROP TABLE \"QXT_");
+        EXPECT_EQ(component->cancelExecution().result, 0u);
+        const std::size_t open = drop.find('"');
+        droppedBeforeTheCancelReturned =
+            !control().exists(drop.substr(open + 1, drop.rfind('"') - open - 1));
+        build.join();
+    });
+    EXPECT_EQ(result.result, 0u) << testhost::describe(Collected());
+    EXPECT_FALSE(droppedBeforeTheCancelReturned) << "the cancel waited for the drop";
+    ExpectModelFits(samples);
+}
+
+// A host that cancels from inside its progress channel (here on every SQL
+// log message, clean-up drops included) gets its answer at once.
+TEST_F(BaseTest, CancelFromTheProgressChannelReturnsAtOnce) {
+    Open(kCorvane);
+    component->setOptions("<Options><SqlGeneration log=\"true\"/></Options>");
+    Configure(BaseSettings());
+    component->setRecords(Records());
+    TestComponent* raw = component.get();
+    component->onProgress([raw] { raw->cancelExecution(); });
+    testsupport::RunWithin(std::chrono::seconds(60),
+                           [&] { EXPECT_EQ(component->beginExecution().result, 0u); });
+    component->onProgress({});
+    bool dropSent = false;
+    for (const Message& m : component->statusDetails()) {
+        dropSent = dropSent || (m.code == 2 && m.parameters.at(0).rfind("DROP TABLE", 0) == 0);
+    }
+    EXPECT_TRUE(dropSent);
+    ExpectModelFits(samples);
 }
 
 }  // namespace

@@ -196,6 +196,29 @@ TEST_F(BuildTest, SqlInputIsFilteredToTheTrainingPartition) {
     ExpectModelFits(InPartition(samples, 2));
 }
 
+// A training value that does not read as the partition field's integer
+// storage would select the records holding 0; the build is refused instead,
+// before anything is made, on both roads.
+class PartitionValueTest : public BuildTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PartitionValueTest, ValueThatDoesNotReadIsRefused) {
+    const bool fromSql = GetParam();
+    Open(kCorvane);
+    const DataModel model =
+        BaseDataModel(Field("P", "integer", "", "partition").value("0").value("2.0", "training"));
+    const Result result =
+        fromSql ? BuildFromSql(BaseSettings(), model) : BuildFromRecords(BaseSettings(), model);
+    EXPECT_EQ(result.result, 1u);
+    EXPECT_EQ(Collected(), std::vector<Message>{Message::error(102, {"P", "2.0"})});
+    EXPECT_TRUE(Calls("LINEAR_REGRESSION").empty());
+    EXPECT_TRUE(StatementsWith("CREATE").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, PartitionValueTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Sql" : "Records");
+                         });
+
 // ---- Table parameters, pre- and post-statements ----
 
 TEST_F(BuildTest, TableParametersAreReplacedEverywhereOnce) {

@@ -117,6 +117,33 @@ TEST(Connect, VersionQueryFailingMarksTheOldPackage) {
     EXPECT_FALSE(conn.version.has_value());
 }
 
+TEST(Connect, VersionQueryLosingTheLinkFailsTheConnect) {
+    struct Case {
+        const char* state;
+        bool connectFails;  // else: taken as the old package
+    };
+    const Case cases[] = {
+        {"08S01", true}, {"08003", true},  {"HYT00", true},  {"HYT01", true},
+        {"HY008", true}, {"42S02", false}, {"HY000", false}, {"HYT02", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        auto db = Database(sim::Kind::Corvane, "3.0.2");
+        db.control().failOn("crvm..product", c.state, -99, "version query failed");
+        CorvaneConnection conn;
+        const odbc::Diagnostic d = conn.Connect(db.dsn(), "tester", "", "");
+        EXPECT_EQ(d.ok, !c.connectFails);
+        EXPECT_EQ(conn.noVersion, !c.connectFails);
+        EXPECT_FALSE(conn.version.has_value());
+        EXPECT_EQ(conn.connection.isConnected(), !c.connectFails);
+        if (c.connectFails) {
+            EXPECT_EQ(d.state, c.state);
+            EXPECT_EQ(d.native, -99);
+            EXPECT_NE(d.message.find("version query failed"), std::string::npos) << d.message;
+        }
+    }
+}
+
 TEST(Connect, LombaReadsNoVersion) {
     auto db = Database(sim::Kind::Lomba, "3.0.2");
     CorvaneConnection conn;

@@ -242,6 +242,52 @@ TEST_F(InputFixture, PartitionsOfTheDataModel) {
     EXPECT_TRUE(peer.CollectedMessages().empty());
 }
 
+TEST_F(InputFixture, PartitionValueThatDoesNotReadAsItsStorageIsRefused) {
+    struct Case {
+        const char* storage;
+        const char* value;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"integer", "2", true},
+        {"integer", "-3", true},
+        {"integer", "1.0", false},
+        {"integer", " 1", false},
+        {"integer", "+1", false},
+        {"integer", "1 ", false},
+        {"integer", "", false},
+        {"integer", "0x10", false},
+        {"integer", "9223372036854775808", false},
+        {"real", "0.5", true},
+        {"real", "-1e3", true},
+        {"real", "0,5", false},
+        {"real", " 0.5", false},
+        {"real", "nan", false},
+        {"timestamp", "86400.5", true},
+        {"date", "2024-01-01", false},
+        {"string", " +1.0 ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.storage) + " \"" + c.value + "\"");
+        context.setInputDataModel(
+            DataModel()
+                .field("a", "real")
+                .field(Field("p", c.storage, "", "partition").value(c.value, "training")));
+        const PartitionDefinition training = peer.GetTrainingPartition();
+        ASSERT_TRUE(training.defined);
+        const std::size_t before = peer.CollectedMessages().size();
+        EXPECT_EQ(peer.CheckPartition(training), c.reads ? 0u : 1u);
+        const auto& messages = peer.CollectedMessages();
+        ASSERT_EQ(messages.size(), before + (c.reads ? 0u : 1u));
+        if (!c.reads) {
+            EXPECT_EQ(messages.back().type, Msg::Error);
+            EXPECT_EQ(messages.back().code, Msg::DataModelUnreadable);
+            EXPECT_EQ(messages.back().parameters, (std::vector<std::string>{"p", c.value}));
+        }
+    }
+    EXPECT_EQ(peer.CheckPartition(PartitionDefinition{}), 0u);
+}
+
 TEST_F(InputFixture, UnreadableDataModelDefinesNoPartition) {
     context.failDocument(Document::InputDataModel, Failure{6, 1});
     const PartitionDefinition training = peer.GetTrainingPartition();

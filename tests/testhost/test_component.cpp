@@ -401,16 +401,28 @@ void TestComponent::clearChannels() {
 unsigned TestComponent::sendProgress(void* handle, const char* text, std::size_t length,
                                      int* status) {
     auto* self = static_cast<TestComponent*>(handle);
-    std::lock_guard lock(self->mutex);
-    ++self->progressSends;
-    if (self->progressFailure.active()) {
-        return answer(self->progressFailure, status);
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(self->mutex);
+        ++self->progressSends;
+        if (self->progressFailure.active()) {
+            return answer(self->progressFailure, status);
+        }
+        if (text == nullptr && length > 0) {
+            return answer(Failure{1, kHostBadArgument}, status);
+        }
+        self->progressLog.emplace_back(text != nullptr ? std::string(text, length) : std::string());
+        hook = self->progressHook;
     }
-    if (text == nullptr && length > 0) {
-        return answer(Failure{1, kHostBadArgument}, status);
+    if (hook) {
+        hook();
     }
-    self->progressLog.emplace_back(text != nullptr ? std::string(text, length) : std::string());
     return 0;
+}
+
+void TestComponent::onProgress(std::function<void()> hook) {
+    std::lock_guard lock(mutex);
+    progressHook = std::move(hook);
 }
 
 unsigned TestComponent::sendInteraction(void* handle, const char* text, std::size_t length,

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -131,6 +132,10 @@ public:
 
     // --- Channels ---
     void failProgress(Failure failure);
+    // Called on the component's thread after each delivered progress text,
+    // outside every lock of the test host (a host that calls back into the
+    // component from its progress channel). An empty function switches it off.
+    void onProgress(std::function<void()> hook);
     void failInteraction(Failure failure);
     std::vector<std::string> progressTexts() const;     // texts delivered (answered 0)
     std::vector<std::string> interactionTexts() const;  // texts delivered (answered 0)
@@ -251,6 +256,7 @@ private:
     std::atomic<std::size_t> reads{0};
 
     Failure progressFailure;
+    std::function<void()> progressHook;
     Failure interactionFailure;
     std::vector<std::string> progressLog;
     std::vector<std::string> interactionLog;
