@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -478,7 +479,7 @@ const std::vector<Road>& Roads() {
 // ---------------------------------------------------------------------------
 // The runs.
 
-// A statement's shape: its text with unique names and numbers blanked.
+// A statement's shape: its text with the unique table and view names blanked.
 std::string Shape(const std::string& sql) {
     static const std::regex unique("QX[TV]_[A-Z0-9_]+");
     return std::regex_replace(sql, unique, "QX_");
