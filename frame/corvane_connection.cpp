@@ -42,6 +42,7 @@ odbc::Diagnostic CorvaneConnection::Connect(const std::string& dataSource, const
     noVersion = false;
     version.reset();
     versionText.clear();
+    versionWarning = odbc::Diagnostic::success();
     isLomba = connection.checkLomba();
     if (isLomba) {
         return result;
@@ -62,6 +63,9 @@ odbc::Diagnostic CorvaneConnection::Connect(const std::string& dataSource, const
         // wrong parameters; the connect fails with the real reason instead.
         connection.disconnect();
         return fetched;
+    }
+    if (fetched.ok && fetched.warnings) {
+        versionWarning = fetched;
     }
     if (!fetched.ok || !fetched.row) {
         noVersion = true;

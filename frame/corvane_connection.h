@@ -39,6 +39,9 @@ public:
     bool noVersion = false;         // Corvane kind: no version row, or a failed query
     std::optional<double> version;  // Corvane kind: the version as a number
     std::string versionText;        // the version as the database gave it
+    // The warning of the version query of the last connect (`warnings` false
+    // when it gave none), for the caller to pass on like the connect's own.
+    odbc::Diagnostic versionWarning;
     bool isLomba = false;
 };
 

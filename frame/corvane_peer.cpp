@@ -249,6 +249,9 @@ unsigned CorvanePeer::ConnectReporting(CorvaneConnection& conn, const std::strin
     if (connected.warnings) {
         ReportOdbcWarning(connected);
     }
+    if (conn.versionWarning.warnings) {
+        ReportOdbcWarning(conn.versionWarning);
+    }
     return Status::Ok;
 }
 

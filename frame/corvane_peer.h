@@ -80,7 +80,7 @@ public:
     unsigned ReportStep(const odbc::Diagnostic& diagnostic, int failureCode);
 
     // A clean-up statement (a collector's drop or a post statement) that
-    // failed: warning 116, live or collected, with the driver's native code
+    // failed or warned: warning 116, live or collected, with the driver's native code
     // and state and, as its message, the statement followed by ": " and the
     // driver's message, so the host learns what was left. Never throws.
     void ReportCleanupFailure(const std::string& statement,

@@ -116,6 +116,7 @@ void InteractorPeer::Connect(CorvaneConnection& connection) {
     // No SQL logger is registered: the interactor's statements are never
     // logged.
     Examine(connection.Connect(dataSource, user, password, ""));
+    Examine(connection.versionWarning);
 }
 
 std::string InteractorPeer::CheckModel(CorvaneConnection& connection, const std::string& model) {

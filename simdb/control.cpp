@@ -29,7 +29,8 @@ CREATE TABLE IF NOT EXISTS rules(
   after_run INTEGER NOT NULL DEFAULT 0,
   skip INTEGER NOT NULL DEFAULT 0,
   times INTEGER,
-  hits INTEGER NOT NULL DEFAULT 0);
+  hits INTEGER NOT NULL DEFAULT 0,
+  acted INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS rule_columns(rule INTEGER, position INTEGER, name TEXT, type TEXT);
 CREATE TABLE IF NOT EXISTS rule_cells(rule INTEGER, row INTEGER, position INTEGER, value);
 CREATE TABLE IF NOT EXISTS statements(
@@ -285,6 +286,18 @@ bool ControlFile::keepPartialOutput() {
 
 std::int64_t ControlFile::hits(std::int64_t rule) {
     Statement s(db_, "SELECT hits FROM rules WHERE id = ?");
+    s.bind(1, rule);
+    return s.step() ? s.integer(0) : 0;
+}
+
+void ControlFile::acted(std::int64_t rule) {
+    Statement s(db_, "UPDATE rules SET acted = acted + 1 WHERE id = ?");
+    s.bind(1, rule);
+    s.step();
+}
+
+std::int64_t ControlFile::actedAtFetch(std::int64_t rule) {
+    Statement s(db_, "SELECT acted FROM rules WHERE id = ?");
     s.bind(1, rule);
     return s.step() ? s.integer(0) : 0;
 }

@@ -91,6 +91,10 @@ public:
     bool keepPartialOutput();
     // How often a rule matched (fired or skipped).
     std::int64_t hits(std::int64_t rule);
+    // How often a fetch-time rule acted (its statement opened a result and reached that fetch).
+    std::int64_t actedAtFetch(std::int64_t rule);
+    // Driver side: a fetch-time rule acted.
+    void acted(std::int64_t rule);
 
     // Driver side: counts the match of every rule tried and returns the first that fires. Only
     // rules of the given phase (before the statement runs, or after a procedure's work) are tried.

@@ -1156,6 +1156,8 @@ SQLRETURN fetch(Stmt* s) {
     ++s->fetchCalls;
     if (s->fetchRule && s->fetchRule->atFetch == s->fetchCalls) {
         control::Rule rule = *s->fetchRule;
+        if (d->control)
+            d->control->acted(rule.id);
         if (rule.action == control::Action::Fail)
             throw SqlError(rule.state.empty() ? "HY000" : rule.state, rule.message, rule.native);
         addDiag(s, rule.state.empty() ? "01000" : rule.state, rule.message, rule.native);

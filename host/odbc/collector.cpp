@@ -39,7 +39,7 @@ GarbageCollector::~GarbageCollector() {
 void GarbageCollector::run(const std::string& statement) noexcept {
     try {
         const Diagnostic d = connection.executeDDL(statement);
-        if (d.ok || !reporter || missingObject(d)) {
+        if ((d.ok && !d.warnings) || !reporter || (!d.ok && missingObject(d))) {
             return;
         }
         reporter(statement, d);

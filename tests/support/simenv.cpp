@@ -263,6 +263,10 @@ std::int64_t SimControl::hits(std::int64_t rule) {
     return control_->hits(rule);
 }
 
+std::int64_t SimControl::actedAtFetch(std::int64_t rule) {
+    return control_->actedAtFetch(rule);
+}
+
 std::uint64_t SimControl::roundTrips() const {
     return trips_->value();
 }

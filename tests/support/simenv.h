@@ -151,6 +151,9 @@ public:
     void setKeepPartialOutput(bool on);
     // How often the rule matched so far.
     std::int64_t hits(std::int64_t rule);
+    // How often a fetch-time rule (SimWhen::atFetch) acted: 0 when its statement opened no
+    // result or the fetch was never reached.
+    std::int64_t actedAtFetch(std::int64_t rule);
 
     // Execute and fetch calls since the DSN was made (or reset).
     std::uint64_t roundTrips() const;

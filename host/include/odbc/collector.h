@@ -24,10 +24,11 @@ class Connection;
 // because its object does not exist (SQLSTATE 42S02 or 42P01): then nothing
 // is left behind (objects are registered before the statement that creates
 // them, and a post statement may drop what a failed pre-statement never
-// made). Without a reporter failures are ignored.
+// made). A statement that succeeds with a warning goes to the reporter too.
+// Without a reporter failures and warnings are ignored.
 class GarbageCollector {
 public:
-    // Told the statement that failed and the driver's diagnostic. It runs
+    // Told the statement that failed or warned and the driver's diagnostic. It runs
     // inside the collector's destructor: what it throws is swallowed.
     using FailureReporter =
         std::function<void(const std::string& statement, const Diagnostic& diagnostic)>;
