@@ -36,18 +36,17 @@ std::vector<std::string> LineregressionApplierPeer::RememberedOutputs() const {
     return {predictedFieldName};
 }
 
-std::string LineregressionApplierPeer::BuildPredictCall(CorvaneConnection& conn,
-                                                        const std::string& outTable,
-                                                        const std::string& inTable,
-                                                        const std::string& idField) {
+std::string LineregressionApplierPeer::BuildPredictCall(ScoringRun& run) {
+    CorvaneConnection& conn = run.connection;
     odbc::Connection& db = conn.connection;
-    odbc::StoredProcedureSQLHelper call(conn.isLomba ? "TELM.PREDICT_LINEAR_REGRESSION"
-                                                     : "crv..PREDICT_LINEAR_REGRESSION");
+    // Prefix by kind.
+    odbc::StoredProcedureSQLHelper call(
+        conn.ProcedureName("PREDICT_LINEAR_REGRESSION", CorvaneConnection::Naming::ByKind));
     // The model name goes in as a column identifier, as the builder passes it.
     call.addParameter("model", db.quoteColumnIdentifier(GetStringSetting(SettingKeys::tableName)));
-    call.addParameter("intable", db.quoteTableIdentifier(inTable));
-    call.addParameter("id", db.quoteColumnIdentifier(idField));
-    call.addParameter("outtable", db.quoteTableIdentifier(outTable));
+    call.addParameter("intable", db.quoteTableIdentifier(run.inputObject));
+    call.addParameter("id", db.quoteColumnIdentifier(run.idField));
+    call.addParameter("outtable", db.quoteTableIdentifier(run.resultTable));
     return call.getText();
 }
 

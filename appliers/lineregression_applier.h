@@ -11,9 +11,9 @@ class LineregressionApplierPeer : public ScoringApplierPeer {
 public:
     LineregressionApplierPeer(QXContext* context, QXHost* host);
 
-    // The PREDICT_LINEAR_REGRESSION call that scores `inTable` into `outTable`.
-    std::string BuildPredictCall(CorvaneConnection& conn, const std::string& outTable,
-                                 const std::string& inTable, const std::string& idField) override;
+    // The PREDICT_LINEAR_REGRESSION call that scores the run's input object
+    // into its result table.
+    std::string BuildPredictCall(ScoringRun& run) override;
     // CREATE TABLE of the result table: the key, then the prediction column
     // named like the target field.
     std::string BuildOutputTableSQL(CorvaneConnection& conn, const std::string& outTable) override;

@@ -33,7 +33,8 @@ unsigned LineregressionBuilderPeer::CallBuildProcedure(CorvaneConnection& conn,
     odbc::Connection& db = conn.connection;
     // The old package names two parameters differently.
     const bool old = conn.noVersion;
-    odbc::StoredProcedureSQLHelper call(conn.ProcedureName("LINEAR_REGRESSION"));
+    odbc::StoredProcedureSQLHelper call(
+        conn.ProcedureName("LINEAR_REGRESSION", CorvaneConnection::Naming::ByKind));
     if (!nominalColumns.empty()) {
         call.addParameter(old ? "nominalCols" : "incolumn", nominalColumns);
     }

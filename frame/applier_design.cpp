@@ -11,18 +11,10 @@
 namespace {
 
 // Elements and attributes of the SQL-generation document.
-const char* const kProperties = "Properties";
 const char* const kStatement = "Statement";
 const char* const kSql = "Sql";
 const char* const kBindings = "Bindings";
 const char* const kBinding = "Binding";
-const char* const kPreSql = "PreSql";
-const char* const kPostSql = "PostSql";
-const char* const kExecute = "Execute";
-const char* const kValidate = "Validate";
-const char* const kDatasourceName = "datasourceName";
-const char* const kUserName = "userName";
-const char* const kPasswordKey = "passwordKey";
 const char* const kFieldName = "fieldName";
 const char* const kUnquotedColumnName = "unquotedColumnName";
 
@@ -56,12 +48,7 @@ unsigned ScoringApplierPeer::Configure(int* status) {
 
 unsigned ScoringApplierPeer::GetDataModel(int, char* buffer, std::size_t size, std::size_t* needed,
                                           int* status) {
-    try {
-        return GetDataModelUnguarded(buffer, size, needed, status);
-    } catch (...) {
-        CollectException();
-        return Status::Failed;
-    }
+    return Guarded([&] { return GetDataModelUnguarded(buffer, size, needed, status); });
 }
 
 unsigned ScoringApplierPeer::GetDataModelUnguarded(char* buffer, std::size_t size,
@@ -103,15 +90,15 @@ std::string ScoringApplierPeer::KeyColumn(const CorvaneConnection&) const {
     return "ID";
 }
 
-ScoringApplierPeer::InputObject ScoringApplierPeer::MakeInputObject(CorvaneConnection& conn,
-                                                                    const std::string& name,
-                                                                    odbc::SelectSQLHelper& select) {
-    return {odbc::CreateViewSQLHelper(conn.connection, name, select, false).getText(), true};
+InputForm ScoringApplierPeer::InputObjectForm(const CorvaneConnection&) const {
+    return InputForm::View;
 }
 
-std::string ScoringApplierPeer::ScoringCall(ScoringRun& run) {
-    return BuildPredictCall(run.connection, run.resultTable, run.inputObject, run.idField);
+std::string ScoringApplierPeer::ResultTableAlias() const {
+    return GetBoolSetting(SettingKeys::ExtendDataModel) ? kResultAlias : "";
 }
+
+void ScoringApplierPeer::AddResultJoins(ScoringRun&, odbc::SelectSQLHelper&) {}
 
 void ScoringApplierPeer::GenerationBeforeScoring(ScoringRun&, XMLElement&, XMLElement&) {}
 void ScoringApplierPeer::GenerationAfterScoring(ScoringRun&, XMLElement&, XMLElement&) {}
@@ -126,6 +113,7 @@ void ScoringApplierPeer::BuildFinalSelect(ScoringRun& run, XMLElement& bindings,
                                           odbc::SelectSQLHelper& select) {
     CorvaneConnection& conn = run.connection;
     const std::vector<ResultColumn> results = ResultColumns(conn);
+    const std::string alias = ResultTableAlias();
     auto outputAlias = [&](const ResultColumn& result) {
         const std::string alias = run.Alias(result.outputName);
         return alias.empty() ? result.outputName : alias;
@@ -140,8 +128,14 @@ void ScoringApplierPeer::BuildFinalSelect(ScoringRun& run, XMLElement& bindings,
             select.addColumn(result.table, result.column, outputAlias(result));
         }
         select.addFromTable(run.inputObject, kInputAlias);
-        select.addInnerJoinTable(run.resultTable, kResultAlias);
-        select.addOnCondition(kInputAlias, run.idField, kResultAlias, KeyColumn(conn));
+        select.addInnerJoinTable(run.resultTable, alias);
+        select.addOnCondition(kInputAlias, run.idField, alias, KeyColumn(conn));
+    } else if (!alias.empty()) {
+        select.addColumn(alias, KeyColumn(conn), run.keyAlias);
+        for (const ResultColumn& result : results) {
+            select.addColumn(result.table, result.column, outputAlias(result));
+        }
+        select.addFromTable(run.resultTable, alias);
     } else {
         select.addColumn(KeyColumn(conn), run.keyAlias);
         for (const ResultColumn& result : results) {
@@ -149,6 +143,7 @@ void ScoringApplierPeer::BuildFinalSelect(ScoringRun& run, XMLElement& bindings,
         }
         select.addFromTable(run.resultTable);
     }
+    AddResultJoins(run, select);
 }
 
 void ScoringApplierPeer::BuildResultSelect(ScoringRun& run,
@@ -156,6 +151,7 @@ void ScoringApplierPeer::BuildResultSelect(ScoringRun& run,
                                            odbc::SelectSQLHelper& select) {
     CorvaneConnection& conn = run.connection;
     const std::vector<ResultColumn> results = ResultColumns(conn);
+    const std::string alias = ResultTableAlias();
     auto newName = [](const ResultColumn& result) {
         return result.namedOnExecution ? result.outputName : std::string();
     };
@@ -169,97 +165,27 @@ void ScoringApplierPeer::BuildResultSelect(ScoringRun& run,
             columnTypes.push_back(result.storage);
         }
         select.addFromTable(run.inputObject, kInputAlias);
-        select.addInnerJoinTable(run.resultTable, kResultAlias);
-        select.addOnCondition(kInputAlias, run.idField, kResultAlias, KeyColumn(conn));
+        select.addInnerJoinTable(run.resultTable, alias);
+        select.addOnCondition(kInputAlias, run.idField, alias, KeyColumn(conn));
     } else {
-        select.addColumn(KeyColumn(conn), "");
+        if (alias.empty()) {
+            select.addColumn(KeyColumn(conn), "");
+        } else {
+            select.addColumn(alias, KeyColumn(conn), "");
+        }
         columnTypes.push_back(
             static_cast<std::uint32_t>(StorageFromName(GetStringSetting(SettingKeys::IDStorage))));
         for (const ResultColumn& result : results) {
-            select.addColumn(result.column, newName(result));
+            if (alias.empty()) {
+                select.addColumn(result.column, newName(result));
+            } else {
+                select.addColumn(result.table, result.column, newName(result));
+            }
             columnTypes.push_back(result.storage);
         }
-        select.addFromTable(run.resultTable);
+        select.addFromTable(run.resultTable, alias);
     }
-}
-
-// ---------------------------------------------------------------------------
-// Shared steps of the generated statement
-
-std::string ScoringApplierPeer::TakeUpstreamSelect(XMLElement& sql) {
-    std::string text;
-    XMLTextIterator sections = sql.getTextSections();
-    while (sections.hasMore()) {
-        text += sections.next();
-        sections.deleteCurrentItem();
-    }
-    return text;
-}
-
-XMLElement ScoringApplierPeer::InsertPreSql(XMLElement& statement, XMLElement& sql) {
-    return statement.insertElementBefore(kPreSql, sql);
-}
-
-XMLElement ScoringApplierPeer::AppendPostSql(XMLElement& statement) {
-    return statement.addElement(kPostSql);
-}
-
-void ScoringApplierPeer::AddExecute(XMLElement& element, const std::string& execute,
-                                    bool alsoValidate) {
-    element.addElement(kExecute).addText(execute);
-    if (alsoValidate) {
-        element.addElement(kValidate).addText(execute);
-    }
-}
-
-void ScoringApplierPeer::AddExecuteValidate(XMLElement& element, const std::string& execute,
-                                            const std::string& validate) {
-    element.addElement(kExecute).addText(execute);
-    element.addElement(kValidate).addText(validate);
-}
-
-unsigned ScoringApplierPeer::PrepareGeneration(int* status, XMLDocument& document,
-                                               CorvaneConnection& conn) {
-    unsigned rc = ReadInputSqlGeneration(status, document);
-    if (rc != Status::Ok) {
-        return rc;
-    }
-    // The rewrite needs all four elements; an input without one of them is
-    // refused rather than rewritten into a statement that cannot run.
-    const XMLElement properties = document.getElement(kProperties);
-    const XMLElement statement = document.getElement(kStatement);
-    const char* missing = !properties.isValid()                        ? kProperties
-                          : !statement.isValid()                       ? kStatement
-                          : !statement.getElement(kSql).isValid()      ? kSql
-                          : !statement.getElement(kBindings).isValid() ? kBindings
-                                                                       : nullptr;
-    if (missing != nullptr) {
-        CollectError(Status::InternalFailure,
-                     {std::string("the input's SQL-generation document has no \"") + missing +
-                      "\" element"});
-        return Status::Failed;
-    }
-
-    const std::string dataSource = properties.getAttribute(kDatasourceName);
-    const std::string user = properties.getAttribute(kUserName);
-    std::string password;
-    if (GetBoolSetting(SettingKeys::moveDatatoConnection)) {
-        std::string ownSource, ownUser;
-        rc = GetConnectionInfo(ownSource, ownUser, password);
-        if (rc != Status::Ok) {
-            return rc;
-        }
-        if (dataSource != ownSource || user != ownUser) {
-            return Status::NoSqlGeneration;
-        }
-    } else {
-        rc = LookupPassword(properties.getAttribute(kPasswordKey), password);
-        if (rc != Status::Ok) {
-            return rc;
-        }
-    }
-
-    return ConnectReporting(conn, dataSource, user, password);
+    AddResultJoins(run, select);
 }
 
 // ---------------------------------------------------------------------------
@@ -267,12 +193,7 @@ unsigned ScoringApplierPeer::PrepareGeneration(int* status, XMLDocument& documen
 
 unsigned ScoringApplierPeer::GetSQLGeneration(char* buffer, std::size_t size, std::size_t* needed,
                                               int* status) {
-    try {
-        return GetSQLGenerationUnguarded(buffer, size, needed, status);
-    } catch (...) {
-        CollectException();
-        return Status::Failed;
-    }
+    return Guarded([&] { return GetSQLGenerationUnguarded(buffer, size, needed, status); });
 }
 
 unsigned ScoringApplierPeer::GetSQLGenerationUnguarded(char* buffer, std::size_t size,
@@ -324,7 +245,8 @@ unsigned ScoringApplierPeer::GetSQLGenerationUnguarded(char* buffer, std::size_t
         return Status::Failed;
     }
     viewSelect.addFromSubQuery(upstream, kInputAlias);
-    const InputObject input = MakeInputObject(conn, run.inputObject, viewSelect);
+    const InputObjectText input =
+        CreateInputObjectSQL(conn, run.inputObject, viewSelect.getText(), InputObjectForm(conn));
     run.inputIsView = input.isView;
     XMLElement viewPre = InsertPreSql(statement, sql);
     AddExecute(viewPre, input.createText, extend);
@@ -334,7 +256,8 @@ unsigned ScoringApplierPeer::GetSQLGenerationUnguarded(char* buffer, std::size_t
     run.resultTable = conn.connection.getUniqueTableName();
     AfterResultTableNamed(run);
     XMLElement scoringPre = InsertPreSql(statement, sql);
-    AddExecuteValidate(scoringPre, ScoringCall(run), BuildOutputTableSQL(conn, run.resultTable));
+    AddExecuteValidate(scoringPre, BuildPredictCall(run),
+                       BuildOutputTableSQL(conn, run.resultTable));
 
     GenerationAfterScoring(run, statement, sql);
 
@@ -343,10 +266,7 @@ unsigned ScoringApplierPeer::GetSQLGenerationUnguarded(char* buffer, std::size_t
     sql.addText(finalSelect.getText());
 
     XMLElement viewPost = AppendPostSql(statement);
-    AddExecute(viewPost,
-               (input.isView ? "DROP VIEW " : "DROP TABLE ") +
-                   conn.connection.quoteTableIdentifier(run.inputObject),
-               extend);
+    AddExecute(viewPost, DropInputObjectSQL(conn, run.inputObject, input.isView), extend);
     XMLElement resultPost = AppendPostSql(statement);
     const std::string dropResult =
         "DROP TABLE " + conn.connection.quoteTableIdentifier(run.resultTable);
@@ -366,37 +286,16 @@ unsigned ScoringApplierPeer::GetSQLGenerationUnguarded(char* buffer, std::size_t
 
 unsigned ScoringApplierPeer::ExecuteStep(QXIterator* input, QXProgress* progress, int* status) {
     SetProgress(progress);
-    // A run the host did not end is released before the next one starts.
-    ReleaseRun();
-    try {
-        return ExecuteStepUnguarded(input, status);
-    } catch (...) {
-        CollectException();
-        return Status::Failed;
-    }
+    return Guarded([&] { return ExecuteStepUnguarded(input, status); });
 }
 
 unsigned ScoringApplierPeer::ExecuteStepUnguarded(QXIterator* input, int* status) {
-    if (!GetBoolSetting(SettingKeys::moveDatatoConnection)) {
-        CollectError(Msg::ConnectionDataMissing);
-        return Status::Failed;
-    }
-    std::string dataSource, user, password;
-    unsigned rc = GetConnectionInfo(dataSource, user, password);
+    CorvaneConnection* opened = nullptr;
+    unsigned rc = OpenRun(opened);
     if (rc != Status::Ok) {
         return rc;
     }
-
-    CorvaneConnection& conn = StartRun();
-    rc = ConnectReporting(conn, dataSource, user, password);
-    if (rc != Status::Ok) {
-        return rc;
-    }
-    if (WasCancelled()) {
-        return Status::Cancelled;
-    }
-
-    collector = std::make_unique<odbc::GarbageCollector>(conn.connection, CleanupReporter());
+    CorvaneConnection& conn = *opened;
     // Holds what must not outlive this step: the uploaded input when the
     // result select does not read it.
     ShieldedCollector stepCollector(cancelTarget, conn.connection, CleanupReporter());
@@ -431,7 +330,7 @@ unsigned ScoringApplierPeer::ExecuteStepUnguarded(QXIterator* input, int* status
     // Registered before the call: a failed or cancelled call can leave its
     // table behind, and dropping a table it never made is harmless.
     collector->addTable(run.resultTable);
-    const odbc::Diagnostic scored = conn.connection.executeDDL(ScoringCall(run));
+    const odbc::Diagnostic scored = conn.connection.executeDDL(BuildPredictCall(run));
     if (!scored.ok) {
         CollectError(Msg::ScoringFailed);
         ReportOdbcError(scored);

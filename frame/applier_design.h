@@ -7,14 +7,19 @@
 //
 //   output fields        FormOutputNames (at Configure)
 //   data-model fields    DataModelFields
-//   scoring call         BuildPredictCall (ScoringCall when it needs more names)
+//   scoring call         BuildPredictCall (the whole run: further tables too)
 //   result table         BuildOutputTableSQL
 //   key column           KeyColumn
 //   result columns       ResultColumns
+//   result alias, joins  ResultTableAlias, AddResultJoins
 //   remembered outputs   RememberedOutputs
-//   input view form      MakeInputObject
+//   input view form      InputObjectForm
 //   extra statements     the Generation*/Execution* hooks, and the selects
-//                        (BuildFinalSelect, BuildResultSelect) for extra joins
+//                        (BuildFinalSelect, BuildResultSelect) when the joins
+//                        hook is not enough
+//
+// The scaffolding both roads stand on (generation preparation, statement
+// helpers, run prologue, exception guard) is CorvaneApplierPeer's.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +29,7 @@
 #include <vector>
 
 #include "frame/applier_base.h"
+#include "frame/input_form.h"
 
 class ScoringApplierPeer : public CorvaneApplierPeer {
 public:
@@ -59,13 +65,6 @@ protected:
         bool namedOnExecution = false;  // the execution select names it outputName
         std::string table = "T1";       // alias of the table it is read from
     };
-    // The statement that creates the scoring call's input from the upstream
-    // select, and whether it made a view (else a table).
-    struct InputObject {
-        std::string createText;
-        bool isView = true;
-    };
-
     // The names of one scoring statement, shared by the hooks of one call.
     struct ScoringRun {
         explicit ScoringRun(CorvaneConnection& conn) : connection(conn) {}
@@ -88,9 +87,9 @@ protected:
     // ---- variation points ----
     virtual void FormOutputNames(int scoringGroup) = 0;
     virtual std::vector<OutputField> DataModelFields() const = 0;
-    virtual std::string BuildPredictCall(CorvaneConnection& conn, const std::string& outTable,
-                                         const std::string& inTable,
-                                         const std::string& idField) = 0;
+    // The scoring statement of a run: its connection, input object, result
+    // table, key field and any further tables it drew (run.extraTables).
+    virtual std::string BuildPredictCall(ScoringRun& run) = 0;
     virtual std::string BuildOutputTableSQL(CorvaneConnection& conn,
                                             const std::string& outTable) = 0;
     // The result table's column holding the input's key. Default "ID".
@@ -99,12 +98,18 @@ protected:
     // Output names whose column alias a binding of the input can give, in
     // the order they are compared after "IDField".
     virtual std::vector<std::string> RememberedOutputs() const = 0;
-    // Default: a view, dropped with "DROP VIEW ".
-    virtual InputObject MakeInputObject(CorvaneConnection& conn, const std::string& name,
-                                        odbc::SelectSQLHelper& select);
-    // The scoring statement of a run. Default: BuildPredictCall of the run's
-    // result table, input object and key field.
-    virtual std::string ScoringCall(ScoringRun& run);
+    // The form of the generated statement's input object (frame/input_form.h).
+    // Default: a view on both kinds. The decision tree's:
+    // DeterministicForm("useDeterministicData").
+    virtual InputForm InputObjectForm(const CorvaneConnection& conn) const;
+    // The alias of the result table in both selects. Default: "T1" with
+    // "ExtendDataModel" (joined to the input as T0), none without; an applier
+    // that joins further tables names it in both cases.
+    virtual std::string ResultTableAlias() const;
+    // Further joins of both selects, after the result table (and its join to
+    // the input): e.g. a probability table as T2 on two conditions. Default:
+    // none.
+    virtual void AddResultJoins(ScoringRun& run, odbc::SelectSQLHelper& select);
 
     // Extra statements. SQL generation, in the order the answer holds them:
     // after the view's "PreSql" (before the result table is named), after
@@ -128,19 +133,6 @@ protected:
 
     // ---- shared steps ----
     int ScoringGroupSetting() const;
-    // Reads and checks the input's SQL-generation document, chooses the
-    // connection data (10 when the data must move) and connects `conn`.
-    unsigned PrepareGeneration(int* status, XMLDocument& document, CorvaneConnection& conn);
-    // The upstream SELECT: every text section of "Sql", each deleted once read.
-    static std::string TakeUpstreamSelect(XMLElement& sql);
-    // Adds a "PreSql" before `sql`, or a "PostSql" at the end of `statement`,
-    // and fill one with an "Execute" child (and, with `alsoValidate`, a
-    // "Validate" child holding the same text), or with both children.
-    static XMLElement InsertPreSql(XMLElement& statement, XMLElement& sql);
-    static XMLElement AppendPostSql(XMLElement& statement);
-    static void AddExecute(XMLElement& element, const std::string& execute, bool alsoValidate);
-    static void AddExecuteValidate(XMLElement& element, const std::string& execute,
-                                   const std::string& validate);
 
 private:
     unsigned GetDataModelUnguarded(char* buffer, std::size_t size, std::size_t* needed,

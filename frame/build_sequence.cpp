@@ -82,7 +82,8 @@ unsigned CorvaneBuilderPeer::BringInput(BuildState& build) {
                                   build.input);
     }
     build.inputTable = connection.connection.getUniqueViewName();
-    return MaterializeInputView(connection, build.collector, build.columns, build.inputTable, true);
+    return MaterializeInputView(connection, build.collector, build.columns, build.inputTable,
+                                InputForm::ViewOnCorvane);
 }
 
 unsigned CorvaneBuilderPeer::RunBuildCall(CorvaneConnection& conn, const std::string& callText) {
@@ -101,9 +102,10 @@ unsigned CorvaneBuilderPeer::RunBuildCall(CorvaneConnection& conn, const std::st
 void CorvaneBuilderPeer::DropNewModel(CorvaneConnection& conn) {
     // A late cancel must not stop this drop.
     const CancelShield shield(cancelTarget);
-    odbc::StoredProcedureSQLHelper drop(conn.ProcedureName("DROP_MODEL"));
-    drop.addParameter("model",
-                      conn.connection.quoteNameIdentifier(GetStringSetting(SettingKeys::tableName)));
+    odbc::StoredProcedureSQLHelper drop(
+        conn.ProcedureName("DROP_MODEL", CorvaneConnection::Naming::ByKind));
+    drop.addParameter(
+        "model", conn.connection.quoteNameIdentifier(GetStringSetting(SettingKeys::tableName)));
     const std::string text = drop.getText();
     const odbc::Diagnostic d = conn.connection.executeDDL(text);
     if (!d.ok) {

@@ -15,9 +15,11 @@
 // collected error (CorvanePeer::CollectException).
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
+#include "frame/procedure_text.h"
 #include "odbc/odbc.h"
 #include "qx_host.h"
 
@@ -30,9 +32,24 @@ struct BuildState {
     odbc::GarbageCollector& collector;
     std::vector<odbc::ColumnInfo> columns;  // the column list
     std::string inputTable;                 // the uploaded table or the input view
-};
 
-// A bool setting as a procedure parameter.
-inline const char* SwitchText(bool value) {
-    return value ? "TRUE" : "FALSE";
-}
+    // Further tables and views of this build by role ("weights", "pruning",
+    // "out", ...): drawn by one hook, read by a later one, gone with the
+    // state, so no name outlives its build. Registering each with the
+    // collector just before the statement that creates it stays the
+    // drawer's task.
+    std::map<std::string, std::string> tables;
+    // A fresh table name for `role` (a view name with `view`), kept in
+    // `tables` and answered.
+    const std::string& DrawName(odbc::Connection& connection, const std::string& role,
+                                bool view = false) {
+        std::string& name = tables[role];
+        name = view ? connection.getUniqueViewName() : connection.getUniqueTableName();
+        return name;
+    }
+    // The name drawn for `role`, or empty when none was.
+    std::string Table(const std::string& role) const {
+        const auto found = tables.find(role);
+        return found != tables.end() ? found->second : std::string();
+    }
+};

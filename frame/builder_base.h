@@ -15,6 +15,7 @@
 #include "frame/cancel_target.h"
 #include "frame/corvane_connection.h"
 #include "frame/corvane_peer.h"
+#include "frame/input_form.h"
 #include "odbc/odbc.h"
 
 class CorvaneBuilderPeer : public CorvanePeer {
@@ -62,6 +63,14 @@ protected:
     // fields and, with time fields, "TimeField" and "ByField". Duplicates
     // stay. 0; 1 after 110, 111 or 112; the data-model read's result after 102.
     unsigned BuildColumnList(int* status, std::vector<odbc::ColumnInfo>& columns);
+    // Appends the column of the input field `name` (a weight field appended
+    // by a builder), looked up as the ID field is. 0; 1 after 112 [name]
+    // when the data model has no such field; the read's result after 102.
+    unsigned AppendFieldByName(int* status, std::vector<odbc::ColumnInfo>& columns,
+                               const std::string& name);
+    // The column description of every input field by name (the later of a
+    // repeated name). 0, or the data-model read's result after 102.
+    unsigned ReadFieldColumns(int* status, std::map<std::string, odbc::ColumnInfo>& fields);
     // Field name -> column of the input's SQL, from the statement's bindings;
     // a later binding of a field replaces an earlier one.
     void ReadBindings(XMLElement statement, std::map<std::string, std::string>& bindings);
@@ -80,12 +89,13 @@ protected:
                                           std::map<std::string, std::string>& bindings);
     // Runs the input's pre-statements (its post-statements go to `collector`)
     // and creates `name` over the input's SQL with `columns` under their field
-    // names: a view when `asView` on the Corvane kind, a table otherwise.
+    // names, in `form` (frame/input_form.h; the default road uses
+    // ViewOnCorvane, divisive clustering View).
     // 0; 1 after 104 (with the parameter's name for a table parameter whose
     // value names no table; or 112 for a column without binding).
     unsigned MaterializeInputView(CorvaneConnection& conn, odbc::GarbageCollector& collector,
                                   const std::vector<odbc::ColumnInfo>& columns,
-                                  const std::string& name, bool asView);
+                                  const std::string& name, InputForm form);
     // A table of every bound column of the input under its field name; no
     // pre- or post-statements. 0; 1 after 104 (with the parameter's name as
     // above).

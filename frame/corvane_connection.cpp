@@ -79,8 +79,13 @@ odbc::Diagnostic CorvaneConnection::Connect(const std::string& dataSource, const
     return result;
 }
 
-std::string CorvaneConnection::ProcedureName(const std::string& name) const {
-    return (isLomba ? "TELM." : "crv..") + name;
+std::string CorvaneConnection::ProcedureName(const std::string& name, Naming rule) const {
+    return (rule == Naming::ByKind && isLomba ? "TELM." : "crv..") + name;
+}
+
+std::string CorvaneConnection::ProcedureName(const std::string& corvaneName,
+                                             const std::string& lombaName) const {
+    return isLomba ? "TELM." + lombaName : "crv.." + corvaneName;
 }
 
 bool CorvaneConnection::PackageAtLeast(double required) const {

@@ -22,8 +22,15 @@ public:
     odbc::Diagnostic Connect(const std::string& dataSource, const std::string& user,
                              const std::string& password, const std::string& attributes);
 
-    // "TELM." + name on the Lomba kind, "crv.." + name on the Corvane kind.
-    std::string ProcedureName(const std::string& name) const;
+    // Procedure naming. Each call states its rule where it is built; the
+    // name is used with its letter case as written ("glm", "export_pmml").
+    //   ByKind         "TELM." on the Lomba kind, "crv.." on the Corvane kind
+    //   CorvaneOnBoth  "crv.." on both kinds
+    enum class Naming { ByKind, CorvaneOnBoth };
+    std::string ProcedureName(const std::string& name, Naming rule) const;
+    // A procedure spelt differently by kind (prefix included by the rule
+    // ByKind): corvaneName on the Corvane kind, lombaName on the Lomba kind.
+    std::string ProcedureName(const std::string& corvaneName, const std::string& lombaName) const;
 
     // The version gates of the builders.
     //

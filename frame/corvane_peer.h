@@ -121,8 +121,9 @@ public:
     odbc::ColumnInfo MakeColumnInfo(XMLElement field);
 
     // Appends, for each column, the position of its field in the input data
-    // model (the later one for a repeated name; 0 for an unknown name).
-    // Error 102 and the read's result when the data model cannot be read.
+    // model (the later one for a repeated name). 1 after 112 [name] for a
+    // column that names no field (nothing appended); error 102 and the
+    // read's result when the data model cannot be read.
     unsigned MapColumnsToFieldIndices(int* status, const std::vector<odbc::ColumnInfo>& columns,
                                       std::vector<std::int64_t>& fieldIndex);
 
@@ -144,9 +145,14 @@ public:
     // Copies the records of the training partition of `input` into a fresh
     // table, registered with `collector`; `tableName` receives its name.
     // 0, 1 after messages, 12 when cancelled, or the data-model read's result.
+    // `perRecord`, when given, runs after each copied record is queued, with
+    // that record current (a second table written alongside): 0 goes on,
+    // anything else ends the upload with that result.
+    using RecordHook = std::function<unsigned(DataHelper* record)>;
     unsigned UploadTrainingData(CorvaneConnection& conn, std::string& tableName,
                                 odbc::GarbageCollector& collector,
-                                const std::vector<odbc::ColumnInfo>& columns, QXIterator* input);
+                                const std::vector<odbc::ColumnInfo>& columns, QXIterator* input,
+                                const RecordHook& perRecord = {});
     // Binds the current record to `insert` by the columns' storage codes and
     // queues the row. 0, or 1 after 103 and 100.
     unsigned InsertInputRecord(DataHelper* record, odbc::Insert& insert,
@@ -166,7 +172,7 @@ protected:
     unsigned UploadRecords(CorvaneConnection& conn, std::string& tableName,
                            odbc::GarbageCollector& collector,
                            const std::vector<odbc::ColumnInfo>& columns, QXIterator* input,
-                           UploadScope scope);
+                           UploadScope scope, const RecordHook& perRecord = {});
 
 private:
     PartitionDefinition FindPartition(const std::string& definePartition);

@@ -161,11 +161,19 @@ unsigned CorvanePeer::MapColumnsToFieldIndices(int* status,
     while (fields.hasMore()) {
         positions[fields.next().getAttribute(kName)] = position++;
     }
-    fieldIndex.reserve(fieldIndex.size() + columns.size());
+    // A column appended by name (a weight field) may name no field: refused,
+    // rather than read from field 0.
+    std::vector<std::int64_t> found;
+    found.reserve(columns.size());
     for (const odbc::ColumnInfo& column : columns) {
-        const auto found = positions.find(column.name);
-        fieldIndex.push_back(found == positions.end() ? 0 : found->second);
+        const auto position = positions.find(column.name);
+        if (position == positions.end()) {
+            CollectError(Msg::InputFieldMissing, {column.name});
+            return Status::Failed;
+        }
+        found.push_back(position->second);
     }
+    fieldIndex.insert(fieldIndex.end(), found.begin(), found.end());
     return Status::Ok;
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "frame/builder_base.h"
+#include "frame/input_form.h"
 #include "frame/messages.h"
 #include "frame/setting_keys.h"
 #include "frame/status.h"
@@ -60,13 +61,13 @@ bool CheckTableParameters(CorvanePeer& peer, XMLElement statement) {
         const XMLElement parameter = it.next();
         const std::string name = parameter.getAttribute(kName);
         const std::string value = parameter.getAttribute(kValue);
-        const bool unsafe =
-            std::any_of(value.begin(), value.end(),
-                        [](char c) {
-                            const auto u = static_cast<unsigned char>(c);
-                            return c == '\'' || u < 0x20 || u == 0x7F;
-                        }) ||
-            value.find("/*") != std::string::npos || value.find("*/") != std::string::npos;
+        const bool unsafe = std::any_of(value.begin(), value.end(),
+                                        [](char c) {
+                                            const auto u = static_cast<unsigned char>(c);
+                                            return c == '\'' || u < 0x20 || u == 0x7F;
+                                        }) ||
+                            value.find("/*") != std::string::npos ||
+                            value.find("*/") != std::string::npos;
         if (!name.empty() && unsafe) {
             peer.CollectError(Msg::InputViewFailed, {name});
             return false;
@@ -77,19 +78,39 @@ bool CheckTableParameters(CorvanePeer& peer, XMLElement statement) {
 
 }  // namespace
 
-unsigned CorvaneBuilderPeer::BuildColumnList(int* status, std::vector<odbc::ColumnInfo>& columns) {
+unsigned CorvaneBuilderPeer::ReadFieldColumns(int* status,
+                                              std::map<std::string, odbc::ColumnInfo>& fields) {
     XMLDocument dataModel;
     const unsigned rc = ReadInputDataModel(status, dataModel);
     if (rc != Status::Ok) {
         CollectError(Msg::DataModelUnreadable);
         return rc;
     }
-    ColumnMap fields;
     XMLElementIterator it =
         dataModel.getElement(XMLElements::Fields).getElements(XMLElements::Field);
     while (it.hasMore()) {
         XMLElement field = it.next();
         fields.insert_or_assign(field.getAttribute(XMLAttributes::Name), MakeColumnInfo(field));
+    }
+    return Status::Ok;
+}
+
+unsigned CorvaneBuilderPeer::AppendFieldByName(int* status, std::vector<odbc::ColumnInfo>& columns,
+                                               const std::string& name) {
+    ColumnMap fields;
+    const unsigned rc = ReadFieldColumns(status, fields);
+    if (rc != Status::Ok) {
+        return rc;
+    }
+    return AppendField(*this, fields, name, Msg::InputFieldMissing, columns) ? Status::Ok
+                                                                             : Status::Failed;
+}
+
+unsigned CorvaneBuilderPeer::BuildColumnList(int* status, std::vector<odbc::ColumnInfo>& columns) {
+    ColumnMap fields;
+    const unsigned rc = ReadFieldColumns(status, fields);
+    if (rc != Status::Ok) {
+        return rc;
     }
 
     if (!skipIdField && !AppendField(*this, fields, GetStringSetting(SettingKeys::IDField),
@@ -158,8 +179,8 @@ void CorvaneBuilderPeer::SubstituteTableParameters(CorvaneConnection& conn, XMLE
                                         [&](const auto& known) { return known.first == name; })) {
             continue;
         }
-        parameters.emplace_back(std::move(name), conn.connection.quoteTableIdentifier(
-                                                     parameter.getAttribute(kValue)));
+        parameters.emplace_back(
+            std::move(name), conn.connection.quoteTableIdentifier(parameter.getAttribute(kValue)));
     }
     // One pass over the original text: at each position the longest
     // placeholder found there is replaced, and what a replacement put in is
@@ -220,7 +241,7 @@ unsigned CorvaneBuilderPeer::ApplyTrainingPartitionFilter(CorvaneConnection& con
 unsigned CorvaneBuilderPeer::MaterializeInputView(CorvaneConnection& conn,
                                                   odbc::GarbageCollector& collector,
                                                   const std::vector<odbc::ColumnInfo>& columns,
-                                                  const std::string& name, bool asView) {
+                                                  const std::string& name, InputForm form) {
     const XMLElement statement = inputSqlGeneration.getElement(kStatement);
     Bindings bindings;
     ReadBindings(statement, bindings);
@@ -230,11 +251,13 @@ unsigned CorvaneBuilderPeer::MaterializeInputView(CorvaneConnection& conn,
     if (!CheckTableParameters(*this, statement)) {
         return Status::Failed;
     }
+    std::vector<std::string> fields;
+    fields.reserve(columns.size());
     for (const odbc::ColumnInfo& column : columns) {
-        if (BoundColumn(bindings, column.name) == nullptr) {
-            CollectError(Msg::InputFieldMissing, {column.name});
-            return Status::Failed;
-        }
+        fields.push_back(column.name);
+    }
+    if (!CheckFieldsBound(*this, fields, bindings)) {
+        return Status::Failed;
     }
 
     // The post-statements are registered before anything runs, so that they
@@ -265,16 +288,12 @@ unsigned CorvaneBuilderPeer::MaterializeInputView(CorvaneConnection& conn,
     }
     select.addFromSubQuery(sql, kSubQueryAlias);
 
-    if (ReportStep(conn.connection.executeDDL(
-                       BuildCreateAsSelectSQL(conn, name, select.getText(), asView)),
-                   Msg::InputViewFailed) != Status::Ok) {
+    const InputObjectText object = CreateInputObjectSQL(conn, name, select.getText(), form);
+    if (ReportStep(conn.connection.executeDDL(object.createText), Msg::InputViewFailed) !=
+        Status::Ok) {
         return Status::Failed;
     }
-    if (asView && !conn.isLomba) {
-        collector.addView(name);
-    } else {
-        collector.addTable(name);
-    }
+    RegisterInputObject(collector, name, object.isView);
     return Status::Ok;
 }
 
@@ -299,7 +318,8 @@ unsigned CorvaneBuilderPeer::MaterializeStatementColumns(CorvaneConnection& conn
     select.addFromSubQuery(sql, kSubQueryAlias);
 
     if (ReportStep(conn.connection.executeDDL(
-                       BuildCreateAsSelectSQL(conn, tableName, select.getText(), false)),
+                       CreateInputObjectSQL(conn, tableName, select.getText(), InputForm::Table)
+                           .createText),
                    Msg::InputViewFailed) != Status::Ok) {
         return Status::Failed;
     }
@@ -321,9 +341,10 @@ unsigned CorvaneBuilderPeer::CopyTableAs(CorvaneConnection& conn, odbc::GarbageC
     select.addFromSubQuery("SELECT * FROM " + conn.connection.quoteTableIdentifier(sourceTable),
                            kSubQueryAlias);
 
-    if (ReportStep(conn.connection.executeDDL(
-                       BuildCreateAsSelectSQL(conn, newName, select.getText(), false)),
-                   Msg::InputViewFailed) != Status::Ok) {
+    if (ReportStep(
+            conn.connection.executeDDL(
+                CreateInputObjectSQL(conn, newName, select.getText(), InputForm::Table).createText),
+            Msg::InputViewFailed) != Status::Ok) {
         return Status::Failed;
     }
     collector.addTable(newName);
@@ -338,7 +359,8 @@ unsigned CorvaneBuilderPeer::DropExistingModel(CorvaneConnection& conn) {
         conn.connection.quoteNameIdentifier(GetStringSetting(SettingKeys::tableName));
     std::string answer;
     {
-        odbc::StoredProcedureSQLHelper exists(conn.ProcedureName("MODEL_EXISTS"));
+        odbc::StoredProcedureSQLHelper exists(
+            conn.ProcedureName("MODEL_EXISTS", CorvaneConnection::Naming::ByKind));
         exists.addParameter("model", model);
         odbc::Select select(conn.connection, exists.getText());
         const odbc::Diagnostic d = select.fetch();
@@ -357,7 +379,8 @@ unsigned CorvaneBuilderPeer::DropExistingModel(CorvaneConnection& conn) {
     if (answer != "t" && answer != "T") {
         return Status::Ok;
     }
-    odbc::StoredProcedureSQLHelper drop(conn.ProcedureName("DROP_MODEL"));
+    odbc::StoredProcedureSQLHelper drop(
+        conn.ProcedureName("DROP_MODEL", CorvaneConnection::Naming::ByKind));
     drop.addParameter("model", model);
     if (ReportStep(conn.connection.executeDDL(drop.getText()), 0) != Status::Ok) {
         return Status::Failed;

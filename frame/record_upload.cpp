@@ -12,15 +12,15 @@
 unsigned CorvanePeer::UploadTrainingData(CorvaneConnection& conn, std::string& tableName,
                                          odbc::GarbageCollector& collector,
                                          const std::vector<odbc::ColumnInfo>& columns,
-                                         QXIterator* input) {
-    return UploadRecords(conn, tableName, collector, columns, input,
-                         UploadScope::TrainingPartition);
+                                         QXIterator* input, const RecordHook& perRecord) {
+    return UploadRecords(conn, tableName, collector, columns, input, UploadScope::TrainingPartition,
+                         perRecord);
 }
 
 unsigned CorvanePeer::UploadRecords(CorvaneConnection& conn, std::string& tableName,
                                     odbc::GarbageCollector& collector,
                                     const std::vector<odbc::ColumnInfo>& columns, QXIterator* input,
-                                    UploadScope scope) {
+                                    UploadScope scope, const RecordHook& perRecord) {
     odbc::Connection& connection = conn.connection;
     tableName = connection.getUniqueTableName();
 
@@ -71,6 +71,12 @@ unsigned CorvanePeer::UploadRecords(CorvaneConnection& conn, std::string& tableN
             const unsigned inserted = InsertInputRecord(record, insert, columns, positions);
             if (inserted != Status::Ok) {
                 return inserted;
+            }
+            if (perRecord) {
+                const unsigned hooked = perRecord(record);
+                if (hooked != Status::Ok) {
+                    return hooked;
+                }
             }
         }
         if (WasCancelled()) {

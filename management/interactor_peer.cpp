@@ -120,7 +120,8 @@ void InteractorPeer::Connect(CorvaneConnection& connection) {
 }
 
 std::string InteractorPeer::CheckModel(CorvaneConnection& connection, const std::string& model) {
-    odbc::StoredProcedureSQLHelper call(connection.ProcedureName("MODEL_EXISTS"));
+    odbc::StoredProcedureSQLHelper call(
+        connection.ProcedureName("MODEL_EXISTS", CorvaneConnection::Naming::ByKind));
     call.addParameter("model", connection.connection.quoteNameIdentifier(model));
     odbc::Select select(connection.connection, call.getText());
     // Whether the fetch brought a row is not asked: without one, reading the
@@ -134,7 +135,8 @@ std::string InteractorPeer::CheckModel(CorvaneConnection& connection, const std:
 std::string InteractorPeer::DropModels(CorvaneConnection& connection,
                                        const std::vector<std::string>& names) {
     for (const std::string& name : names) {
-        odbc::StoredProcedureSQLHelper call(connection.ProcedureName("DROP_MODEL"));
+        odbc::StoredProcedureSQLHelper call(
+            connection.ProcedureName("DROP_MODEL", CorvaneConnection::Naming::ByKind));
         call.addParameter("model", connection.connection.quoteNameIdentifier(name));
         Examine(connection.connection.executeDDL(call.getText()));
     }
@@ -142,7 +144,8 @@ std::string InteractorPeer::DropModels(CorvaneConnection& connection,
 }
 
 std::string InteractorPeer::DropAllModels(CorvaneConnection& connection) {
-    odbc::StoredProcedureSQLHelper call(connection.ProcedureName("DROP_ALL_MODELS"));
+    odbc::StoredProcedureSQLHelper call(
+        connection.ProcedureName("DROP_ALL_MODELS", CorvaneConnection::Naming::ByKind));
     Examine(connection.connection.executeDDL(call.getText()));
     return "ok";
 }

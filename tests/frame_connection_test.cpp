@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frame/corvane_connection.h"
+#include "frame/input_form.h"
 #include "support/simenv.h"
 
 TEST(PackageVersion, Normalisation) {
@@ -41,8 +42,10 @@ TEST(PackageVersion, Gates) {
     EXPECT_TRUE(lomba.PackageAtLeast(3.0));
     EXPECT_TRUE(lomba.PackageAtLeast(2.0));
     EXPECT_FALSE(lomba.CorvaneVersionAtLeast(2.0));
-    EXPECT_EQ(lomba.ProcedureName("PREDICT_KMEANS"), "TELM.PREDICT_KMEANS");
-    EXPECT_EQ(conn.ProcedureName("PREDICT_KMEANS"), "crv..PREDICT_KMEANS");
+    EXPECT_EQ(lomba.ProcedureName("PREDICT_KMEANS", CorvaneConnection::Naming::ByKind),
+              "TELM.PREDICT_KMEANS");
+    EXPECT_EQ(conn.ProcedureName("PREDICT_KMEANS", CorvaneConnection::Naming::ByKind),
+              "crv..PREDICT_KMEANS");
 }
 
 TEST(CreateAsSelect, ByKind) {
@@ -62,6 +65,61 @@ TEST(CreateAsSelect, ByKind) {
         conn.isLomba = c.lomba;
         EXPECT_EQ(BuildCreateAsSelectSQL(conn, "V\"1", "SELECT 1", c.asView), c.sql);
     }
+}
+
+TEST(ProcedureNaming, EachRuleByKind) {
+    using Naming = CorvaneConnection::Naming;
+    struct Case {
+        bool lomba;
+        Naming rule;
+        const char* name;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {false, Naming::ByKind, "PCA", "crv..PCA"},
+        {true, Naming::ByKind, "PCA", "TELM.PCA"},
+        {false, Naming::CorvaneOnBoth, "TBNet_Grow", "crv..TBNet_Grow"},
+        {true, Naming::CorvaneOnBoth, "TBNet_Grow", "crv..TBNet_Grow"},
+        {true, Naming::CorvaneOnBoth, "glm", "crv..glm"},
+    };
+    for (const Case& c : cases) {
+        CorvaneConnection conn;
+        conn.isLomba = c.lomba;
+        EXPECT_EQ(conn.ProcedureName(c.name, c.rule), c.expected) << c.name << " " << c.lomba;
+    }
+    CorvaneConnection conn;
+    EXPECT_EQ(conn.ProcedureName("export_pmml", "EXPORT_PMML"), "crv..export_pmml");
+    conn.isLomba = true;
+    EXPECT_EQ(conn.ProcedureName("export_pmml", "EXPORT_PMML"), "TELM.EXPORT_PMML");
+}
+
+// The input object forms: what each creates on each kind, and how it is dropped.
+TEST(InputObjectForm, ByKind) {
+    struct Case {
+        bool lomba;
+        InputForm form;
+        const char* sql;
+        bool isView;
+    };
+    const Case cases[] = {
+        {false, InputForm::View, "CREATE VIEW \"V\" AS (SELECT 1)", true},
+        {true, InputForm::View, "CREATE VIEW \"V\" AS (SELECT 1)", true},
+        {false, InputForm::ViewOnCorvane, "CREATE VIEW \"V\" AS (SELECT 1)", true},
+        {true, InputForm::ViewOnCorvane, "CREATE TABLE \"V\" AS (SELECT 1) WITH DATA", false},
+        {false, InputForm::Table, "CREATE TABLE \"V\" AS (SELECT 1)", false},
+        {true, InputForm::Table, "CREATE TABLE \"V\" AS (SELECT 1) WITH DATA", false},
+    };
+    for (const Case& c : cases) {
+        CorvaneConnection conn;
+        conn.isLomba = c.lomba;
+        const InputObjectText object = CreateInputObjectSQL(conn, "V", "SELECT 1", c.form);
+        EXPECT_EQ(object.createText, c.sql);
+        EXPECT_EQ(object.isView, c.isView) << c.sql;
+        EXPECT_EQ(DropInputObjectSQL(conn, "V", object.isView),
+                  c.isView ? "DROP VIEW \"V\"" : "DROP TABLE \"V\"");
+    }
+    EXPECT_EQ(DeterministicForm(true), InputForm::ViewOnCorvane);
+    EXPECT_EQ(DeterministicForm(false), InputForm::Table);
 }
 
 // Connecting to the simulator: the kind, the version in each form the

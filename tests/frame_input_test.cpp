@@ -141,13 +141,25 @@ TEST_F(InputFixture, ColumnsMapToTheLastFieldOfTheirName) {
                                   .field("b", "real")
                                   .field("c", "string")
                                   .field("x", "real"));
-    const std::vector<odbc::ColumnInfo> columns = {
-        {"x", 1, 0}, {"b", 2, 0}, {"a", 0, 0}, {"unknown", 0, 0}};
+    const std::vector<odbc::ColumnInfo> columns = {{"x", 1, 0}, {"b", 2, 0}, {"a", 0, 0}};
     std::vector<std::int64_t> positions = {99};  // appended to, not cleared
     int status = 0;
     EXPECT_EQ(peer.MapColumnsToFieldIndices(&status, columns, positions), 0u);
-    EXPECT_EQ(positions, (std::vector<std::int64_t>{99, 4, 2, 0, 0}));
+    EXPECT_EQ(positions, (std::vector<std::int64_t>{99, 4, 2, 0}));
     EXPECT_TRUE(peer.CollectedMessages().empty());
+}
+
+// A column naming no field maps to nothing: 112 naming it, nothing appended.
+TEST_F(InputFixture, ColumnWithoutFieldIsRefused) {
+    context.setInputDataModel(DataModel().field("a", "string").field("x", "integer"));
+    std::vector<std::int64_t> positions = {99};
+    int status = 0;
+    EXPECT_EQ(peer.MapColumnsToFieldIndices(&status, {{"x", 1, 0}, {"unknown", 0, 0}}, positions),
+              1u);
+    EXPECT_EQ(positions, (std::vector<std::int64_t>{99}));
+    ASSERT_EQ(peer.CollectedMessages().size(), 1u);
+    EXPECT_EQ(peer.CollectedMessages()[0].code, Msg::InputFieldMissing);
+    EXPECT_EQ(peer.CollectedMessages()[0].parameters, (std::vector<std::string>{"unknown"}));
 }
 
 TEST_F(InputFixture, UnreadableDataModelStopsTheMapping) {

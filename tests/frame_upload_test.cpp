@@ -74,12 +74,13 @@ protected:
     // Uploads `columns` of the scripted records with a collector of its own,
     // reads the table back, then lets the collector go.
     Outcome Upload(const std::vector<odbc::ColumnInfo>& columns,
-                   Peer::UploadScope scope = Peer::UploadScope::TrainingPartition) {
+                   Peer::UploadScope scope = Peer::UploadScope::TrainingPartition,
+                   const Peer::RecordHook& perRecord = {}) {
         Outcome outcome;
         {
             odbc::GarbageCollector collector(conn.connection);
-            outcome.result =
-                peer.UploadRecords(conn, outcome.table, collector, columns, Iterator(), scope);
+            outcome.result = peer.UploadRecords(conn, outcome.table, collector, columns, Iterator(),
+                                                scope, perRecord);
             if (!outcome.table.empty() && db->control().exists(outcome.table)) {
                 outcome.rows =
                     db->control().query("SELECT * FROM \"" + outcome.table + "\" ORDER BY rowid");
@@ -298,6 +299,52 @@ TEST_F(UploadFixture, UnreadableDataModelKeepsTheEmptyTableRegistered) {
     EXPECT_EQ(StatementsLike("DROP TABLE"), 1u);
 }
 
+// A column that names no field of the data model (a weight field appended by
+// name) is refused naming it, never read from another field.
+TEST_F(UploadFixture, ColumnWithoutFieldIsRefused) {
+    context.setInputDataModel(DataModel().field("a", "string").field("w", "real"));
+    context.setRecords({Record{"x", 1.5}});
+    const Outcome outcome = Upload({{"a", 0, 0, 1}, {"weight", 2, 0, 0}});
+    EXPECT_EQ(outcome.result, 1u);
+    EXPECT_EQ(Codes(), (std::vector<std::pair<int, int>>{{Msg::Error, Msg::InputFieldMissing}}));
+    EXPECT_EQ(peer.CollectedMessages()[0].parameters, (std::vector<std::string>{"weight"}));
+    EXPECT_TRUE(outcome.rows.empty());
+    EXPECT_EQ(context.nextCalls(), 0u);
+}
+
+// The per-record hook runs once per copied record, with that record current,
+// and a non-zero answer ends the upload with that answer.
+TEST_F(UploadFixture, PerRecordHook) {
+    struct Case {
+        const char* label;
+        unsigned stopWith;  // answered at the second copied record; 0 never
+        unsigned result;
+        std::vector<std::int64_t> seen;
+    };
+    const Case cases[] = {
+        {"every copied record", 0, 0, {1, 3, 4}},
+        {"stopped", 7, 7, {1, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        context.setInputDataModel(
+            DataModel()
+                .field("v", "integer")
+                .field(Field("p", "string", "", "partition").value("T", "training")));
+        context.setRecords({Record{1, "T"}, Record{2, "x"}, Record{3, "T"}, Record{4, "T"}});
+        std::vector<std::int64_t> seen;
+        const Outcome outcome =
+            Upload({{"v", 1, 0, 0}}, Peer::UploadScope::TrainingPartition, [&](DataHelper* record) {
+                std::int64_t value = 0;
+                EXPECT_TRUE(record->getInputInteger(0, value));
+                seen.push_back(value);
+                return seen.size() == 2 ? c.stopWith : 0u;
+            });
+        EXPECT_EQ(outcome.result, c.result);
+        EXPECT_EQ(seen, c.seen);
+    }
+}
+
 // A batch that fails while records are still coming (the first full batch),
 // and the last batch that fails at the closing flush: both are a failed
 // insert.
@@ -402,10 +449,10 @@ TEST_F(UploadFixture, TextsLongerThanTheirColumnAreRefused) {
         EXPECT_EQ(reported.code, Msg::DatabaseError);
         ASSERT_EQ(reported.parameters.size(), 3u);
         EXPECT_EQ(reported.parameters[1], "22001");
-        EXPECT_NE(reported.parameters[2].find("field note has " +
-                                              std::to_string(c.width == 0 ? 4001 : 257) +
-                                              " characters"),
-                  std::string::npos)
+        EXPECT_NE(
+            reported.parameters[2].find("field note has " +
+                                        std::to_string(c.width == 0 ? 4001 : 257) + " characters"),
+            std::string::npos)
             << reported.parameters[2];
     }
 }
