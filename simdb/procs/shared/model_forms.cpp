@@ -1,7 +1,10 @@
 #include "simdb/procs/shared/model_forms.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "simdb/catalogue.h"
 #include "simdb/procs/shared/columns.h"
