@@ -79,6 +79,14 @@ bool modelExists(sqlite3* db, const std::string& name) {
     return s.step();
 }
 
+std::optional<std::string> modelAlgorithm(sqlite3* db, const std::string& name) {
+    Statement s(db, "SELECT ALGORITHM FROM CRV_MODELS WHERE MODELNAME = ?");
+    s.bind(1, std::string_view(name));
+    if (!s.step())
+        return std::nullopt;
+    return s.text(0);
+}
+
 std::vector<std::string> modelTables(sqlite3* db, const std::string& name) {
     std::vector<std::string> out;
     Statement s(db, "SELECT TABLENAME FROM CRV_MODEL_TABLES WHERE MODELNAME = ? ORDER BY rowid");

@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ void registerModel(sqlite3* db, const std::string& name, const std::string& algo
                    const std::string& owner);
 
 bool modelExists(sqlite3* db, const std::string& name);
+
+// The model's ALGORITHM (empty when NULL); nothing when there is no such model.
+std::optional<std::string> modelAlgorithm(sqlite3* db, const std::string& name);
 
 // The tables registered for a model.
 std::vector<std::string> modelTables(sqlite3* db, const std::string& name);

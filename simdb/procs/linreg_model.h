@@ -5,20 +5,17 @@
 // A model named M lives in two package tables:
 //   CRV_META_<H>_LINREG        one row: TARGET, IDCOLUMN, INTERCEPT (0/1), INTERCEPT_VALUE
 //   CRV_META_<H>_COEFFICIENTS  one row per input column: SEQ, COLUMN_NAME, COEFFICIENT
-// H is the bytes of the plain (unquoted) model name in upper-case hexadecimal: SQLite compares
-// table names without letter case, so "m" and "M" would otherwise share their tables. Column
-// names are plain names.
+// named by modelTableName (shared/model_tables.h), so "m" and "M" keep tables of their own.
+// Column names are plain names.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 struct sqlite3;
-struct sqlite3_stmt;
 
-namespace simdb {
+namespace crvsim {
 
 struct LinregCoefficient {
     std::string column;  // input column name
@@ -51,10 +48,4 @@ std::optional<LinregModel> loadLinregModel(sqlite3* db, const std::string& name)
 // Removes the package tables of model `name` (absent ones are ignored).
 void dropLinregModel(sqlite3* db, const std::string& name);
 
-// Column `index` of `row` as a number: nothing for NULL; integers, reals and texts that read
-// fully as a number are numbers. Anything else fails with 22018 naming `column` and the value,
-// with the native code `native`.
-std::optional<double> numericValue(sqlite3_stmt* row, int index, const std::string& column,
-                                   std::int32_t native);
-
-}  // namespace simdb
+}  // namespace crvsim

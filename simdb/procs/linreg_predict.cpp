@@ -13,59 +13,42 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "simdb/procedure.h"
 #include "simdb/procs/linreg_model.h"
+#include "simdb/procs/shared/columns.h"
+#include "simdb/procs/shared/output.h"
+#include "simdb/procs/shared/values.h"
 #include "simdb/sqlite_util.h"
 
+namespace crvsim {
 namespace {
 
 constexpr std::int32_t kNotNumeric = 2104;
 
-// The declared type of `column` in `table`; empty when the table has no such
-// column (SQLite then gives the column no affinity).
-std::string DeclaredType(sqlite3* db, const std::string& table, const std::string& column) {
-    crvsim::Statement info(db, "PRAGMA table_info(" + crvsim::quoteIdentifier(table) + ")");
-    while (info.step()) {
-        if (info.text(1) == column) {
-            return info.text(2);
-        }
-    }
-    return "";
-}
-
-bool TableExists(sqlite3* db, const std::string& name) {
-    crvsim::Statement query(
-        db, "SELECT 1 FROM sqlite_master WHERE type IN ('table', 'view') AND name = ?");
-    query.bind(1, std::string_view(name));
-    return query.step();
-}
-
-void Score(sqlite3* db, const simdb::LinregModel& model, const std::string& inTable,
+void Score(sqlite3* db, const LinregModel& model, const std::string& inTable,
            const std::string& idColumn, const std::string& outTable, const std::string& keyColumn) {
-    using crvsim::quoteIdentifier;
-    std::string keyType = DeclaredType(db, inTable, idColumn);
-    crvsim::exec(db, "CREATE TABLE " + quoteIdentifier(outTable) + " (" +
-                         quoteIdentifier(keyColumn) + (keyType.empty() ? "" : " " + keyType) +
-                         ", " + quoteIdentifier(model.target) + " DOUBLE PRECISION)");
+    // A missing key column fails in the select below, as SQLite reports it.
+    const std::vector<TableColumn> inputs = tableColumns(db, inTable);
+    const TableColumn* key = lookupColumn(inputs, idColumn);
+    const std::string keyType = key ? key->type : std::string();
+    createTable(db, outTable, {{keyColumn, keyType}, {model.target, "DOUBLE PRECISION"}});
 
     std::string columns = quoteIdentifier(idColumn);
-    for (const simdb::LinregCoefficient& coefficient : model.coefficients) {
+    for (const LinregCoefficient& coefficient : model.coefficients) {
         columns += ", " + quoteIdentifier(coefficient.column);
     }
-    crvsim::Statement rows(db, "SELECT " + columns + " FROM " + quoteIdentifier(inTable));
-    crvsim::Statement insert(db, "INSERT INTO " + quoteIdentifier(outTable) + " VALUES (?, ?)");
+    Statement rows(db, "SELECT " + columns + " FROM " + quoteIdentifier(inTable));
+    Statement insert = insertInto(db, outTable, 2);
     std::vector<double> values(model.coefficients.size());
     while (rows.step()) {
         insert.reset();
         insert.bind(1, rows.value(0));
         bool complete = true;
         for (std::size_t i = 0; i < values.size(); ++i) {
-            const std::optional<double> value =
-                simdb::numericValue(rows.get(), static_cast<int>(i) + 1,
-                                    model.coefficients[i].column, kNotNumeric);
+            const std::optional<double> value = numericValue(
+                rows.get(), static_cast<int>(i) + 1, model.coefficients[i].column, kNotNumeric);
             if (!value) {
                 complete = false;
             } else {
@@ -81,42 +64,43 @@ void Score(sqlite3* db, const simdb::LinregModel& model, const std::string& inTa
     }
 }
 
-void PredictLinearRegression(crvsim::ProcedureContext& ctx) {
-    const crvsim::Parameters& params = ctx.params();
+void PredictLinearRegression(ProcedureContext& ctx) {
+    const Parameters& params = ctx.params();
     const std::string modelName = params.identifier("model");
     const std::string inTable = params.identifier("intable");
     const std::string idColumn = params.identifier("id");
     const std::string outTable = params.identifier("outtable");
     sqlite3* db = ctx.db();
 
-    const std::optional<simdb::LinregModel> model = simdb::loadLinregModel(db, modelName);
+    const std::optional<LinregModel> model = loadLinregModel(db, modelName);
     if (!model) {
-        throw crvsim::SqlError("42S02", "no linear-regression model named " + modelName, 2101);
+        throw SqlError("42S02", "no linear-regression model named " + modelName, 2101);
     }
-    if (!TableExists(db, inTable)) {
-        throw crvsim::SqlError("42S02", "input table " + inTable + " does not exist", 2102);
+    if (!tableExists(db, inTable)) {
+        throw SqlError("42S02", "input table " + inTable + " does not exist", 2102);
     }
-    if (TableExists(db, outTable)) {
-        throw crvsim::SqlError("42S01", "output table " + outTable + " already exists", 2103);
+    if (tableExists(db, outTable)) {
+        throw SqlError("42S01", "output table " + outTable + " already exists", 2103);
     }
-    const std::string keyColumn = ctx.kind() == crvsim::Kind::Lomba ? idColumn : "ID";
+    const std::string keyColumn = outputKeyName(KeyNaming::ByKind, ctx.kind(), idColumn);
 
     // All or nothing by the call's own transaction: a failure leaves no
     // half-filled output table (unless the control switch keeps it).
     Score(db, *model, inTable, idColumn, outTable, keyColumn);
 }
 
-const crvsim::Registrar kPredictLinearRegression({
-    .names = {{"crv..PREDICT_LINEAR_REGRESSION", crvsim::Kinds::Corvane},
-              {"TELM.PREDICT_LINEAR_REGRESSION", crvsim::Kinds::Lomba}},
-    .parameters = {{"model", crvsim::Need::Required},
-                   {"intable", crvsim::Need::Required},
-                   {"id", crvsim::Need::Required},
-                   {"outtable", crvsim::Need::Required}},
+const Registrar kPredictLinearRegression({
+    .names = {{"crv..PREDICT_LINEAR_REGRESSION", Kinds::Corvane},
+              {"TELM.PREDICT_LINEAR_REGRESSION", Kinds::Lomba}},
+    .parameters = {{"model", Need::Required},
+                   {"intable", Need::Required},
+                   {"id", Need::Required},
+                   {"outtable", Need::Required}},
     .anyParameters = false,
-    .form = crvsim::Form::Call,
+    .form = Form::Call,
     .accepts = nullptr,
     .run = PredictLinearRegression,
 });
 
 }  // namespace
+}  // namespace crvsim
