@@ -468,9 +468,16 @@ protected:
             }
             ++answers[run.answer];
             // 12, or the road's own outcome: success, or the failure of a
-            // statement that CancelExecution stopped, with its messages.
+            // statement that CancelExecution stopped, which says so (100 with
+            // the state HY008, live or collected).
             if (run.answer == 1 && run.executionCancel) {
-                EXPECT_FALSE(run.component->getMessages().messages.empty());
+                std::vector<Message> messages = run.component->getMessages().messages;
+                EXPECT_FALSE(messages.empty());
+                const std::vector<Message> live = run.component->statusDetails();
+                messages.insert(messages.end(), live.begin(), live.end());
+                EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const Message& m) {
+                    return m.code == 100 && m.parameters.size() > 1 && m.parameters[1] == "HY008";
+                })) << "a failure that is not the cancel: " << testhost::describe(messages);
             } else {
                 EXPECT_TRUE(run.answer == 0 || (run.answer == 12 && by))
                     << "answered " << run.answer << ": "
