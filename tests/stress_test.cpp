@@ -584,6 +584,10 @@ struct ConcurrentCase {
     bool shared;  // one data source for every worker
 };
 
+void PrintTo(const ConcurrentCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class ConcurrentComponents : public ::testing::TestWithParam<ConcurrentCase> {};
 
 TEST_P(ConcurrentComponents, EachRunEndsWithItsOwnResult) {
