@@ -1,0 +1,706 @@
+// Cancelling at random moments, and many components at once.
+//
+// CancelStress: every road (a row of kRoads) runs again and again against
+// simulator databases with latency and random delays, while a second thread
+// cancels at a random moment with the host's flag, CancelExecution or both.
+// After each run: the answer is 12 or what the road itself answers (success,
+// or the failure of the statement CancelExecution stopped), a success carries
+// the right result, a cancelled or failed build keeps no model, nothing
+// temporary is left, and the run ends within its watchdog's limit. The seed is
+// fixed and printed; CORVANE_STRESS_SEED replays another, CORVANE_STRESS_RUNS
+// and CORVANE_STRESS_SECONDS bound each road's runs and time.
+//
+// ConcurrentComponents: builders and appliers on several threads, each on its
+// own data, on separate data sources and on one shared one; each ends with
+// its own least-squares fit and its own scores.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "build_fixture.h"
+#include "support/simenv.h"
+#include "support/stress.h"
+#include "testhost/sqlrunner.h"
+#include "testhost/test_component.h"
+#include "testhost/test_host.h"
+
+namespace {
+
+using buildtest::ExpectedFit;
+using buildtest::Sample;
+using testhost::DataModel;
+using testhost::Message;
+using testhost::Records;
+using testhost::Settings;
+using testhost::SqlGeneration;
+using testhost::TestComponent;
+using testhost::TestHost;
+
+constexpr const char* kUser = "stress";
+constexpr const char* kPassword = "st-pw-91";
+constexpr const char* kPasswordKey = "pw-key";
+constexpr const char* kScoreModel = "score_model";
+
+std::string Quote(const std::string& name) {
+    return "\"" + name + "\"";
+}
+
+std::string Number(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+// ---- Data and the settings of the roads ----
+
+// A data set and its least-squares fit (intercept, A, B).
+struct DataSet {
+    std::vector<Sample> samples;
+    std::vector<double> beta;
+
+    static DataSet Make(std::vector<Sample> samples) {
+        DataSet out{std::move(samples), {}};
+        out.beta = ExpectedFit(out.samples);
+        return out;
+    }
+    double Predict(const Sample& s) const { return beta[0] + beta[1] * s.a + beta[2] * s.b; }
+    const Sample* Find(std::int64_t id) const {
+        for (const Sample& s : samples) {
+            if (s.id == id) {
+                return &s;
+            }
+        }
+        return nullptr;
+    }
+    std::vector<testhost::Row> Rows() const {
+        std::vector<testhost::Row> rows;
+        for (const Sample& s : samples) {
+            rows.push_back({testhost::FieldValue::integer(s.id), s.a, s.b, s.s,
+                            testhost::FieldValue::integer(s.part), s.y});
+        }
+        return rows;
+    }
+};
+
+DataModel InputModel() {
+    return DataModel()
+        .field("ID", "integer", "continuous")
+        .field("A", "real", "continuous")
+        .field("B", "real", "continuous")
+        .field(testhost::Field("S", "string", "nominal").values({"even", "odd"}))
+        .field("P", "integer", "continuous")
+        .field("Y", "real", "continuous");
+}
+
+Settings Descriptor(const std::string& dsn) {
+    return Settings().set("datasourceName", dsn).set("userName", kUser).set("password", kPassword);
+}
+
+Settings BuilderSettings(const std::string& dsn, const std::string& model, bool fromRecords) {
+    return Settings()
+        .set("tableName", model)
+        .set("IDField", "ID")
+        .set("TargetField", "Y")
+        .list("InputFieldList", {"A", "B"})
+        .setBool("moveDatatoConnection", fromRecords)
+        .setBool("includeIntercept", true)
+        .nested("DBDescriptor", Descriptor(dsn));
+}
+
+Settings ApplierSettings(const std::string& dsn, const std::string& model) {
+    return Settings()
+        .set("tableName", model)
+        .set("IDField", "ID")
+        .set("IDStorage", "integer")
+        .set("TargetField", "Y")
+        .list("InputFieldList", {"A", "B"})
+        .setBool("moveDatatoConnection", true)
+        .setBool("ExtendDataModel", false)
+        .nested("DBDescriptor", Descriptor(dsn));
+}
+
+SqlGeneration SourceSql(const std::string& dsn, const std::string& table) {
+    return SqlGeneration()
+        .properties(dsn, kUser, kPasswordKey)
+        .sql("SELECT c_id, c_a, c_b, c_s, c_p, c_y FROM " + Quote(table))
+        .binding("ID", "c_id")
+        .binding("A", "c_a")
+        .binding("B", "c_b")
+        .binding("S", "c_s")
+        .binding("P", "c_p")
+        .binding("Y", "c_y");
+}
+
+void CreateSource(sim::SimControl& control, const std::string& table, const DataSet& data) {
+    control.exec("CREATE TABLE " + Quote(table) +
+                 " (c_id BIGINT, c_a DOUBLE PRECISION, c_b DOUBLE PRECISION, c_s VARCHAR(8), "
+                 "c_p BIGINT, c_y DOUBLE PRECISION)");
+    for (const Sample& s : data.samples) {
+        control.exec("INSERT INTO " + Quote(table) + " VALUES (" + std::to_string(s.id) + ", " +
+                     Number(s.a) + ", " + Number(s.b) + ", '" + s.s + "', " +
+                     std::to_string(s.part) + ", " + Number(s.y) + ")");
+    }
+}
+
+// A component of one road, created and configured (nullptr and a failure
+// when that did not work).
+std::unique_ptr<TestComponent> Builder(TestHost& host, const std::string& dsn,
+                                       const std::string& model, const DataSet& data,
+                                       const std::string& source) {
+    auto builder = std::make_unique<TestComponent>(host);
+    builder->setPassword(kPasswordKey, kPassword);
+    builder->setParameters(BuilderSettings(dsn, model, source.empty()));
+    builder->setInputDataModel(InputModel());
+    if (source.empty()) {
+        builder->setRecords(data.Rows());
+    } else {
+        builder->setInputSqlGeneration(SourceSql(dsn, source));
+    }
+    EXPECT_EQ(builder->create("lineregressionbuilder").result, 0u);
+    EXPECT_EQ(builder->configure().result, 0u) << testhost::describe(builder->getMessages().messages);
+    return builder;
+}
+
+std::unique_ptr<TestComponent> Applier(TestHost& host, const std::string& dsn,
+                                       const std::string& model, const DataSet& data,
+                                       const std::string& source) {
+    auto applier = std::make_unique<TestComponent>(host);
+    applier->setPassword(kPasswordKey, kPassword);
+    applier->setParameters(ApplierSettings(dsn, model));
+    applier->setInputDataModel(InputModel());
+    applier->setRecords(data.Rows());
+    applier->setInputSqlGeneration(SourceSql(dsn, source));
+    EXPECT_EQ(applier->create("lineregressionapplier").result, 0u);
+    EXPECT_EQ(applier->configure().result, 0u) << testhost::describe(applier->getMessages().messages);
+    return applier;
+}
+
+// The intercept and coefficients (A, B) a model was stored with; empty when
+// the catalogue knows no such model.
+std::vector<double> StoredFit(sim::SimControl& control, const std::string& model) {
+    std::string info, coefficients;
+    for (const sim::Row& row : control.query(
+             "SELECT TABLENAME FROM CRV_MODEL_TABLES WHERE MODELNAME = '" + model + "'")) {
+        const std::string table = row[0].value_or("");
+        if (table.ends_with("_LINREG")) {
+            info = table;
+        } else if (table.ends_with("_COEFFICIENTS")) {
+            coefficients = table;
+        }
+    }
+    if (info.empty() || coefficients.empty()) {
+        return {};
+    }
+    std::vector<double> out;
+    for (const sim::Row& row : control.query("SELECT INTERCEPT_VALUE FROM " + Quote(info))) {
+        out.push_back(std::strtod(row[0].value_or("nan").c_str(), nullptr));
+    }
+    for (const sim::Row& row : control.query("SELECT COLUMN_NAME, COEFFICIENT FROM " +
+                                             Quote(coefficients) + " ORDER BY SEQ")) {
+        if (row[0].value_or("") != (out.size() == 1 ? "A" : "B")) {
+            return {};
+        }
+        out.push_back(std::strtod(row[1].value_or("nan").c_str(), nullptr));
+    }
+    return out;
+}
+
+::testing::AssertionResult FitMatches(const std::vector<double>& stored, const DataSet& data) {
+    if (stored.size() != data.beta.size()) {
+        return ::testing::AssertionFailure()
+               << "stored " << stored.size() << " values, expected " << data.beta.size();
+    }
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        if (!buildtest::Near(data.beta[i], stored[i])) {
+            return ::testing::AssertionFailure() << "value " << i << ": " << buildtest::Near(data.beta[i], stored[i]).message();
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Scores as (key, prediction) pairs, from records or from SQL rows.
+using Scores = std::vector<std::pair<std::int64_t, double>>;
+
+Scores FromRecords(const std::vector<testhost::Row>& rows) {
+    Scores out;
+    for (const testhost::Row& row : rows) {
+        out.emplace_back(row.at(0).asInteger(), row.at(1).asReal());
+    }
+    return out;
+}
+
+Scores FromSql(const std::vector<testhost::SqlRow>& rows) {
+    Scores out;
+    for (const testhost::SqlRow& row : rows) {
+        out.emplace_back(static_cast<std::int64_t>(testhost::asDouble(row.at(0))),
+                         testhost::asDouble(row.at(1)));
+    }
+    return out;
+}
+
+// Every score is the model's prediction for its own record, no key twice;
+// `complete`: every record has its score.
+::testing::AssertionResult ScoresMatch(const Scores& scores, const DataSet& data, bool complete) {
+    std::map<std::int64_t, int> seen;
+    for (const auto& [id, score] : scores) {
+        const Sample* s = data.Find(id);
+        if (s == nullptr) {
+            return ::testing::AssertionFailure() << "score for an unknown key " << id;
+        }
+        if (++seen[id] > 1) {
+            return ::testing::AssertionFailure() << "key " << id << " scored twice";
+        }
+        const double expected = data.Predict(*s);
+        if (std::fabs(score - expected) > 1e-8 * std::max(1.0, std::fabs(expected))) {
+            return ::testing::AssertionFailure()
+                   << "key " << id << ": score " << score << ", expected " << expected;
+        }
+    }
+    if (complete && seen.size() != data.samples.size()) {
+        return ::testing::AssertionFailure()
+               << seen.size() << " of " << data.samples.size() << " records scored";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// ---- CancelStress ----
+
+// A simulator database of the stress runs: a trained scoring model and the
+// source table, which the runs must leave as they found them.
+struct StressDb {
+    const char* name;
+    sim::Kind kind;
+    std::int64_t latencyUs;
+    std::unique_ptr<sim::SimDatabase> db;
+    std::vector<sim::DbObject> baseline;
+    std::chrono::microseconds typical{0};  // an uncancelled run of the road
+
+    sim::SimControl& control() { return db->control(); }
+};
+
+constexpr const char* kSource = "SRC";
+
+// One run of a road.
+struct RoadRun {
+    RoadRun(TestHost& h, StressDb& d, const DataSet& set, std::string m)
+        : host(h), db(d), data(set), model(std::move(m)) {}
+
+    TestHost& host;
+    StressDb& db;
+    const DataSet& data;
+    std::string model;                   // builds: the model this run trains
+    bool executionCancel = false;        // CancelExecution may have been sent
+    std::unique_ptr<TestComponent> component;
+    unsigned answer = 0;                 // of the step
+    Records records;                     // scoring on execution: what was read
+    std::string generated;               // the SQL-generation answer
+};
+
+// A road: `prepare` makes the component, `step` is what runs under the
+// cancels (answering its result), `check` verifies the outcome and ends the
+// run. Every road shares the checks of CheckRun.
+struct Road {
+    const char* name;
+    // Statements a random delay may hold up.
+    std::vector<std::string> delayable;
+    std::function<void(RoadRun&)> prepare;
+    std::function<unsigned(RoadRun&)> step;
+    std::function<void(RoadRun&)> check;
+};
+
+void CheckBuild(RoadRun& run) {
+    const std::vector<double> stored = StoredFit(run.db.control(), run.model);
+    if (run.answer == 0) {
+        EXPECT_TRUE(FitMatches(stored, run.data));
+    } else {
+        EXPECT_TRUE(stored.empty()) << "a build that answered " << run.answer << " kept its model";
+        EXPECT_FALSE(run.db.control().modelExists(run.model));
+    }
+}
+
+const std::vector<Road>& Roads() {
+    static const std::vector<Road> roads = {
+        {"BuildFromRecords",
+         {"INSERT INTO \"QXT_", "LINEAR_REGRESSION", "DROP TABLE \"QXT_", "CREATE TABLE \"QXT_"},
+         [](RoadRun& run) {
+             run.component = Builder(run.host, run.db.db->dsn(), run.model, run.data, "");
+         },
+         [](RoadRun& run) { return run.component->beginExecution().result; },
+         CheckBuild},
+        {"BuildFromSql",
+         {"CREATE ", "LINEAR_REGRESSION", "DROP "},
+         [](RoadRun& run) {
+             run.component = Builder(run.host, run.db.db->dsn(), run.model, run.data, kSource);
+             EXPECT_EQ(run.component->getSQLGeneration().result, 0u);
+         },
+         [](RoadRun& run) { return run.component->beginExecution().result; },
+         CheckBuild},
+        {"ScoreOnExecution",
+         {"INSERT INTO \"QXT_", "PREDICT_LINEAR_REGRESSION", "SELECT ", "DROP TABLE \"QXT_"},
+         [](RoadRun& run) {
+             run.component = Applier(run.host, run.db.db->dsn(), kScoreModel, run.data, kSource);
+         },
+         [](RoadRun& run) {
+             const unsigned answer = run.component->beginExecution().result;
+             if (answer == 0) {
+                 run.records = run.component->readRecords(
+                     TestComponent::storagesOf(run.component->getDataModel().text));
+             }
+             return answer;
+         },
+         [](RoadRun& run) {
+             if (run.answer == 0) {
+                 const unsigned end = run.records.end.result;
+                 EXPECT_TRUE(end == 9u || end == 12u || (end == 1u && run.executionCancel))
+                     << "reading ended with " << end;
+                 EXPECT_TRUE(run.records.faults.empty());
+                 EXPECT_TRUE(ScoresMatch(FromRecords(run.records.rows), run.data, end == 9u));
+             }
+             EXPECT_EQ(run.component->endExecution().result, 0u);
+         }},
+        {"GeneratedSqlRunByTheHost",
+         {"select version", "CREATE "},
+         [](RoadRun& run) {
+             run.component = Applier(run.host, run.db.db->dsn(), kScoreModel, run.data, kSource);
+         },
+         [](RoadRun& run) {
+             const testhost::TextResult answer = run.component->getSQLGeneration();
+             run.generated = answer.text;
+             return answer.result;
+         },
+         [](RoadRun& run) {
+             if (run.answer != 0) {
+                 return;
+             }
+             testhost::SqlRunner runner(run.db.db->dsn(), kUser, kPassword);
+             const testhost::SqlRunResult result = runner.run(run.generated);
+             ASSERT_TRUE(result.ok) << result.error;
+             EXPECT_TRUE(ScoresMatch(FromSql(result.rows), run.data, true));
+         }},
+    };
+    return roads;
+}
+
+enum class CancelBy { Flag, Execution, Both };
+
+const char* Describe(CancelBy by) {
+    switch (by) {
+        case CancelBy::Flag:
+            return "the host's flag";
+        case CancelBy::Execution:
+            return "CancelExecution";
+        default:
+            return "both";
+    }
+}
+
+std::uint64_t Hash(const std::string& text) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : text) {
+        h = (h ^ c) * 1099511628211ull;
+    }
+    return h;
+}
+
+class CancelStress : public ::testing::TestWithParam<std::size_t> {
+protected:
+    const Road& road() const { return Roads()[GetParam()]; }
+
+    void SetUp() override {
+        data = DataSet::Make(buildtest::Samples(24));
+        static std::atomic<int> counter{0};
+        for (StressDb& d : dbs) {
+            d.db = std::make_unique<sim::SimDatabase>(sim::SimDatabase::create(
+                std::string("STRESS") + d.name + std::to_string(++counter), d.kind, "3.0.2",
+                sim::SimOptions{.latencyUs = d.latencyUs, .password = kPassword}));
+            auto builder = Builder(host, d.db->dsn(), kScoreModel, data, "");
+            ASSERT_EQ(builder->beginExecution().result, 0u)
+                << testhost::describe(builder->getMessages().messages);
+            CreateSource(d.control(), kSource, data);
+            d.control().setLogging(false);
+            d.baseline = d.control().userObjects();
+        }
+    }
+
+    // One run: the road's step with a canceller (when `by` is set) firing
+    // after `wait`, optionally with one statement held up.
+    void OneRun(StressDb& d, const std::string& model, std::optional<CancelBy> by,
+                std::chrono::microseconds wait, std::optional<std::string> held,
+                std::chrono::milliseconds holdFor, const std::string& label) {
+        SCOPED_TRACE(label);
+        if (held) {
+            d.control().delay(*held, holdFor, sim::SimWhen{.times = 1});
+        }
+        RoadRun run{host, d, data, model};
+        road().prepare(run);
+        ASSERT_NE(run.component, nullptr);
+        {
+            stress::Watchdog watchdog(std::chrono::seconds(60), label);
+            std::thread canceller;
+            if (by) {
+                run.executionCancel = *by != CancelBy::Flag;
+                canceller = std::thread([&run, by, wait] {
+                    std::this_thread::sleep_for(wait);
+                    if (*by != CancelBy::Execution) {
+                        run.component->cancel();
+                    }
+                    if (*by != CancelBy::Flag) {
+                        EXPECT_EQ(run.component->cancelExecution().result, 0u);
+                    }
+                });
+            }
+            run.answer = road().step(run);
+            if (canceller.joinable()) {
+                canceller.join();
+            }
+            ++answers[run.answer];
+            // 12, or the road's own outcome: success, or the failure of a
+            // statement that CancelExecution stopped, which says so (100 with
+            // the state HY008, live or collected).
+            if (run.answer == 1 && run.executionCancel) {
+                std::vector<Message> messages = run.component->getMessages().messages;
+                EXPECT_FALSE(messages.empty());
+                const std::vector<Message> live = run.component->statusDetails();
+                messages.insert(messages.end(), live.begin(), live.end());
+                EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const Message& m) {
+                    return m.code == 100 && m.parameters.size() > 1 && m.parameters[1] == "HY008";
+                })) << "a failure that is not the cancel: " << testhost::describe(messages);
+            } else {
+                EXPECT_TRUE(run.answer == 0 || (run.answer == 12 && by))
+                    << "answered " << run.answer << ": "
+                    << testhost::describe(run.component->getMessages().messages);
+            }
+            road().check(run);
+            run.component.reset();
+        }
+        d.control().clearRules();
+        EXPECT_EQ(d.control().userObjects(), d.baseline) << "temporary objects were left";
+    }
+
+    TestHost host;
+    DataSet data;
+    std::array<StressDb, 4> dbs{{{"Corvane", sim::Kind::Corvane, 0, {}, {}, {}},
+                                 {"Lomba", sim::Kind::Lomba, 0, {}, {}, {}},
+                                 {"CorvaneSlow", sim::Kind::Corvane, 400, {}, {}, {}},
+                                 {"LombaSlow", sim::Kind::Lomba, 400, {}, {}, {}}}};
+    std::map<unsigned, int> answers;
+};
+
+TEST_P(CancelStress, RandomCancelsLeaveNothingBehind) {
+    const std::uint64_t seed = stress::FromEnvironment("CORVANE_STRESS_SEED", 20261230);
+    const std::uint64_t maxRuns =
+        stress::FromEnvironment("CORVANE_STRESS_RUNS", stress::kSanitized ? 60 : 300);
+    const std::chrono::seconds budget(
+        stress::FromEnvironment("CORVANE_STRESS_SECONDS", stress::kSanitized ? 8 : 14));
+    std::printf("cancel stress %s: seed %llu (CORVANE_STRESS_SEED replays it), at most %llu runs "
+                "in %lld s\n",
+                road().name, static_cast<unsigned long long>(seed),
+                static_cast<unsigned long long>(maxRuns), static_cast<long long>(budget.count()));
+    std::mt19937_64 random(seed ^ Hash(road().name));
+
+    // One undisturbed run per database: the road works there, and its length
+    // sets the range of the cancel moments.
+    int models = 0;
+    for (StressDb& d : dbs) {
+        const auto start = std::chrono::steady_clock::now();
+        OneRun(d, "sm" + std::to_string(++models), std::nullopt, {}, std::nullopt, {},
+               std::string(road().name) + " on " + d.name + " uncancelled");
+        d.typical = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - start);
+        ASSERT_EQ(answers[1] + answers[12], 0) << "the road fails without any cancel";
+    }
+    answers.clear();
+
+    const auto end = std::chrono::steady_clock::now() + budget;
+    std::uint64_t runs = 0;
+    for (; runs < maxRuns && std::chrono::steady_clock::now() < end; ++runs) {
+        StressDb& d = dbs[random() % dbs.size()];
+        const CancelBy by = static_cast<CancelBy>(random() % 3);
+        std::optional<std::string> held;
+        std::chrono::milliseconds holdFor(0);
+        if (random() % 2 == 0) {
+            held = road().delayable[random() % road().delayable.size()];
+            holdFor = std::chrono::milliseconds(1 + random() % 40);
+        }
+        // Up to a little past the undisturbed run's end, plus the hold.
+        const std::uint64_t range =
+            static_cast<std::uint64_t>(d.typical.count()) * 5 / 4 +
+            static_cast<std::uint64_t>(holdFor.count()) * 1000 + 1;
+        const std::chrono::microseconds wait(random() % range);
+        const std::string label = std::string(road().name) + " run " + std::to_string(runs) +
+                                  " (seed " + std::to_string(seed) + ") on " + d.name +
+                                  ": cancel by " + Describe(by) + " after " +
+                                  std::to_string(wait.count()) + " us" +
+                                  (held ? ", holding \"" + *held + "\" for " +
+                                              std::to_string(holdFor.count()) + " ms"
+                                        : std::string());
+        OneRun(d, "sm" + std::to_string(++models), by, wait, held, holdFor, label);
+        if (HasFailure()) {
+            std::printf("failed at %s\n", label.c_str());
+            break;
+        }
+    }
+    std::printf("cancel stress %s: %llu runs; answers:", road().name,
+                static_cast<unsigned long long>(runs));
+    for (const auto& [answer, count] : answers) {
+        std::printf(" %u x%d", answer, count);
+    }
+    std::printf("\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, CancelStress, ::testing::Range<std::size_t>(0, Roads().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return std::string(Roads()[info.param].name);
+                         });
+
+// ---- ConcurrentComponents ----
+
+// What one worker did: its builds' answers and the scores it read.
+struct WorkerResult {
+    unsigned build = ~0u;
+    std::string buildMessages;
+    unsigned score = ~0u;
+    Records records;
+    std::string scoreMessages;
+    std::optional<testhost::SqlRunResult> generated;
+    std::string error;  // an exception of the worker
+};
+
+struct ConcurrentCase {
+    const char* name;
+    bool shared;  // one data source for every worker
+};
+
+void PrintTo(const ConcurrentCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ConcurrentComponents : public ::testing::TestWithParam<ConcurrentCase> {};
+
+TEST_P(ConcurrentComponents, EachRunEndsWithItsOwnResult) {
+    constexpr int kWorkers = 4;
+    constexpr int kRounds = 2;
+    const bool shared = GetParam().shared;
+    static std::atomic<int> counter{0};
+    TestHost host;
+    std::vector<std::unique_ptr<sim::SimDatabase>> dbs;
+    for (int i = 0; i < (shared ? 1 : kWorkers); ++i) {
+        dbs.push_back(std::make_unique<sim::SimDatabase>(sim::SimDatabase::create(
+            "CONC" + std::to_string(++counter), i % 2 == 0 ? sim::Kind::Corvane : sim::Kind::Lomba,
+            "3.0.2", sim::SimOptions{.latencyUs = 200, .password = kPassword})));
+    }
+    std::vector<std::vector<sim::DbObject>> baselines;
+    // Each worker its own data: another number of records and another target.
+    std::vector<DataSet> data;
+    for (int w = 0; w < kWorkers; ++w) {
+        std::vector<Sample> samples = buildtest::Samples(18 + 3 * w);
+        for (Sample& s : samples) {
+            s.y = 3.0 - 0.5 * w + (1.0 + 0.25 * w) * s.y;
+        }
+        data.push_back(DataSet::Make(std::move(samples)));
+        sim::SimDatabase& db = *dbs[shared ? 0 : w];
+        CreateSource(db.control(), "SRC_" + std::to_string(w), data.back());
+    }
+    for (auto& db : dbs) {
+        baselines.push_back(db->control().userObjects());
+    }
+
+    std::vector<WorkerResult> results(kWorkers * kRounds);
+    {
+        stress::Watchdog watchdog(std::chrono::seconds(240),
+                                  std::string("concurrent components (") + GetParam().name + ")");
+        std::vector<std::thread> workers;
+        for (int w = 0; w < kWorkers; ++w) {
+            workers.emplace_back([&, w] {
+                const std::string dsn = dbs[shared ? 0 : w]->dsn();
+                const std::string source = "SRC_" + std::to_string(w);
+                for (int round = 0; round < kRounds; ++round) {
+                    WorkerResult& out = results[w * kRounds + round];
+                    try {
+                        // Builds from records and from SQL in turn, then scores
+                        // with the model just built, on execution and through
+                        // the host's run of the generated SQL.
+                        const std::string model =
+                            "cm" + std::to_string(w) + "_" + std::to_string(round);
+                        auto builder = Builder(host, dsn, model, data[w],
+                                               (w + round) % 2 == 0 ? "" : source);
+                        if ((w + round) % 2 != 0 && builder->getSQLGeneration().result != 0) {
+                            out.error = "builder's SQL generation failed";
+                            continue;
+                        }
+                        out.build = builder->beginExecution().result;
+                        out.buildMessages = testhost::describe(builder->getMessages().messages);
+                        builder.reset();
+                        if (out.build != 0) {
+                            continue;
+                        }
+                        auto applier = Applier(host, dsn, model, data[w], source);
+                        out.score = applier->beginExecution().result;
+                        if (out.score == 0) {
+                            out.records = applier->readRecords(
+                                TestComponent::storagesOf(applier->getDataModel().text));
+                        }
+                        applier->endExecution();
+                        out.scoreMessages = testhost::describe(applier->getMessages().messages);
+                        const testhost::TextResult answer = applier->getSQLGeneration();
+                        if (answer.result == 0) {
+                            testhost::SqlRunner runner(dsn, kUser, kPassword);
+                            out.generated = runner.run(answer.text);
+                        } else {
+                            out.error = "SQL generation answered " + std::to_string(answer.result);
+                        }
+                    } catch (const std::exception& e) {
+                        out.error = e.what();
+                    }
+                }
+            });
+        }
+        for (std::thread& t : workers) {
+            t.join();
+        }
+    }
+
+    for (int w = 0; w < kWorkers; ++w) {
+        sim::SimDatabase& db = *dbs[shared ? 0 : w];
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE("worker " + std::to_string(w) + " round " + std::to_string(round));
+            const WorkerResult& out = results[w * kRounds + round];
+            EXPECT_EQ(out.error, "");
+            ASSERT_EQ(out.build, 0u) << out.buildMessages;
+            EXPECT_TRUE(FitMatches(
+                StoredFit(db.control(), "cm" + std::to_string(w) + "_" + std::to_string(round)),
+                data[w]));
+            ASSERT_EQ(out.score, 0u) << out.scoreMessages;
+            EXPECT_EQ(out.records.end.result, 9u);
+            EXPECT_TRUE(ScoresMatch(FromRecords(out.records.rows), data[w], true));
+            ASSERT_TRUE(out.generated.has_value());
+            ASSERT_TRUE(out.generated->ok) << out.generated->error;
+            EXPECT_TRUE(ScoresMatch(FromSql(out.generated->rows), data[w], true));
+        }
+    }
+    for (std::size_t i = 0; i < dbs.size(); ++i) {
+        EXPECT_EQ(dbs[i]->control().userObjects(), baselines[i]) << "temporary objects were left";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DataSources, ConcurrentComponents,
+                         ::testing::Values(ConcurrentCase{"Separate", false},
+                                           ConcurrentCase{"Shared", true}),
+                         [](const ::testing::TestParamInfo<ConcurrentCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
