@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <numeric>
+#include <utility>
 
 namespace crvsim::tree {
 namespace {
@@ -227,18 +228,15 @@ private:
 
 }  // namespace
 
+// Ids ascend in preorder, also after pruning and loading.
 const Node* Tree::find(std::int64_t id) const {
-    for (const Node& n : nodes)
-        if (n.id == id)
-            return &n;
-    return nullptr;
+    auto at = std::lower_bound(nodes.begin(), nodes.end(), id,
+                               [](const Node& n, std::int64_t v) { return n.id < v; });
+    return at != nodes.end() && at->id == id ? &*at : nullptr;
 }
 
 Node* Tree::find(std::int64_t id) {
-    for (Node& n : nodes)
-        if (n.id == id)
-            return &n;
-    return nullptr;
+    return const_cast<Node*>(std::as_const(*this).find(id));
 }
 
 Tree grow(const Dataset& data, const Criterion& criterion, const GrowLimits& limits) {

@@ -67,7 +67,7 @@ struct Node {
     Stats stats;
 };
 
-// Nodes in preorder; the root first.
+// Nodes in preorder, the root first; ids ascend in that order.
 struct Tree {
     std::vector<Node> nodes;
     const Node* find(std::int64_t id) const;
