@@ -161,7 +161,8 @@ private:
                    criterion_.orderKey(byValue[b], nodeStats);
         });
         for (std::size_t cut = 1; cut < ordered.size(); ++cut) {
-            std::vector<std::size_t> leftSet(ordered.begin(), ordered.begin() + cut);
+            std::vector<std::size_t> leftSet(ordered.begin(),
+                                             ordered.begin() + static_cast<std::ptrdiff_t>(cut));
             std::sort(leftSet.begin(), leftSet.end());
             score(leftSet);
         }
