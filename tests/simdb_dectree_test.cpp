@@ -534,6 +534,10 @@ TEST_F(SimdbDectree, ClassAndRecordWeightsDecideTheLeafClass) {
         {"class weight", {{"CLASS VARCHAR(2)", "WEIGHT REAL"}, {{"'B'", "3.0"}, {"'A'", "1.0"}}},
          {{"3", 3.0}, {"4", 3.0}, {"5", 3.0}}, "B"},
         {"record weight", {{"ID INTEGER", "WEIGHT REAL"}, {{"3", "2.5"}}}, {{"3", 2.5}}, "B"},
+        {"record weight in a view", {{"ID INTEGER", "W REAL"}, {{"3", "2.5"}}}, {{"3", 2.5}},
+         "B"},
+        {"later class row wins",
+         {{"CLASS VARCHAR(2)", "WEIGHT REAL"}, {{"'B'", "3.0"}, {"'B'", "1.0"}}}, {}, "A"},
         {"null weight counts one", {{"ID INTEGER", "WEIGHT REAL"}, {{"3", "NULL"}}}, {}, "A"},
         {"class weight zero", {{"CLASS VARCHAR(2)", "WEIGHT REAL"}, {{"'A'", "0"}}},
          {{"1", 0.0}, {"2", 0.0}}, "B"},
@@ -547,7 +551,13 @@ TEST_F(SimdbDectree, ClassAndRecordWeightsDecideTheLeafClass) {
         std::string weights;
         if (!c.weights.columns.empty()) {
             weights = ",weights=WT" + std::to_string(n);
-            Create("WT" + std::to_string(n), c.weights);
+            if (c.weights.columns[1] == "W REAL") {
+                Create("WS", c.weights);
+                simodbc::run(*conn, "CREATE VIEW WT" + std::to_string(n) +
+                                        " AS SELECT ID, W AS WEIGHT FROM WS");
+            } else {
+                Create("WT" + std::to_string(n), c.weights);
+            }
         }
         Grow("model=" + model + ",intable=T,id=ID,target=Y" + weights);
         const std::vector<RefRow> rows = RefRows(kLeafFixture, {true}, c.byId);

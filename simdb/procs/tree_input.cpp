@@ -72,9 +72,14 @@ std::optional<Weights> readWeights(sqlite3* db, const Parameters& params,
                        native);
     Weights w;
     w.byClass = cls != nullptr;
+    // A table's rows in the order written, so that the later row for a key wins; a view has no
+    // row ids and gives its rows in its own order.
+    Statement kind(db, "SELECT type FROM sqlite_master WHERE name = ? COLLATE NOCASE");
+    kind.bind(1, std::string_view(*table));
+    const bool isTable = kind.step() && kind.text(0) == "table";
     Statement rows(db, "SELECT " + quoteIdentifier((cls ? cls : id)->name) + ", " +
                            quoteIdentifier(weight.name) + " FROM " + quoteIdentifier(*table) +
-                           " ORDER BY rowid");
+                           (isTable ? " ORDER BY rowid" : ""));
     while (rows.step()) {
         const Value key = rows.value(0);
         if (IsNull(key))
