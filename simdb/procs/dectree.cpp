@@ -164,8 +164,8 @@ void GrowDectree(ProcedureContext& ctx) {
                            quoteIdentifier(target.name),
                        kNoRows);
     model.targetType = tree::textDeclared(target.type) || !input.allNumberTargets ? "TEXT"
-                       : input.allIntegerTargets                                 ? "INTEGER"
-                                                                                 : "REAL";
+                       : input.allIntegerTargets                                  ? "INTEGER"
+                                                                                  : "REAL";
 
     // Classes in order: by value for a number target, by text otherwise.
     for (const tree::InputRow& r : input.rows)
@@ -173,9 +173,9 @@ void GrowDectree(ProcedureContext& ctx) {
     const bool numericClasses = model.numericTarget();
     std::sort(model.classes.begin(), model.classes.end(),
               [&](const std::string& a, const std::string& b) {
-                  return numericClasses ? std::strtod(a.c_str(), nullptr) <
-                                              std::strtod(b.c_str(), nullptr)
-                                        : a < b;
+                  return numericClasses
+                             ? std::strtod(a.c_str(), nullptr) < std::strtod(b.c_str(), nullptr)
+                             : a < b;
               });
     model.classes.erase(std::unique(model.classes.begin(), model.classes.end()),
                         model.classes.end());
@@ -285,8 +285,8 @@ bool BeforeStatistics(Kind kind, const PackageVersion& version) {
 }
 
 const std::vector<ParameterSpec> kGrowParameters = {
-    {"model", Need::Required},     {"intable", Need::Required},  {"id", Need::Required},
-    {"target", Need::Required},    {"weights", Need::Optional},  {"eval", Need::Optional},
+    {"model", Need::Required},      {"intable", Need::Required},  {"id", Need::Required},
+    {"target", Need::Required},     {"weights", Need::Optional},  {"eval", Need::Optional},
     {"minimprove", Need::Optional}, {"minsplit", Need::Optional}, {"maxdepth", Need::Optional},
 };
 
@@ -306,9 +306,8 @@ const Registrar kGrowBeforeStatistics({
 const Registrar kGrowWithStatistics({
     .names = {{"crv..GROW_DECTREE", Kinds::Corvane}, {"TELM.GROW_DECTREE", Kinds::Lomba}},
     .parameters = WithStatistics(),
-    .accepts = [](Kind kind, const PackageVersion& version) {
-        return !BeforeStatistics(kind, version);
-    },
+    .accepts = [](Kind kind,
+                  const PackageVersion& version) { return !BeforeStatistics(kind, version); },
     .run = GrowDectree,
 });
 

@@ -53,8 +53,8 @@ private:
 
     // The impurity decrease of sending `left` and `right` (rows with a value) and `missing`
     // (rows without) down a split; the missing rows join the heavier side.
-    double gain(double parentImpurity, double total, Stats left, Stats right,
-                const Stats& missing, bool& missingLeft) const {
+    double gain(double parentImpurity, double total, Stats left, Stats right, const Stats& missing,
+                bool& missingLeft) const {
         missingLeft = criterion_.weight(left) >= criterion_.weight(right);
         add(missingLeft ? left : right, missing);
         const double wl = criterion_.weight(left);
@@ -174,7 +174,8 @@ private:
             return split.missingLeft;
         if (split.numeric)
             return v <= split.threshold;
-        const std::string& text = data_.features[split.feature].categories[static_cast<std::size_t>(v)];
+        const std::string& text =
+            data_.features[split.feature].categories[static_cast<std::size_t>(v)];
         return std::find(split.leftValues.begin(), split.leftValues.end(), text) !=
                split.leftValues.end();
     }

@@ -67,8 +67,9 @@ std::optional<Weights> readWeights(sqlite3* db, const Parameters& params,
     const TableColumn* id = lookupColumn(columns, "ID");
     const TableColumn& weight = findColumn(columns, "WEIGHT", parameter.c_str(), native);
     if ((cls == nullptr) == (id == nullptr))
-        throw SqlError("22023", named + "table " + quoteIdentifier(*table) +
-                                    " needs exactly one of the columns CLASS and ID",
+        throw SqlError("22023",
+                       named + "table " + quoteIdentifier(*table) +
+                           " needs exactly one of the columns CLASS and ID",
                        native);
     Weights w;
     w.byClass = cls != nullptr;
@@ -86,8 +87,9 @@ std::optional<Weights> readWeights(sqlite3* db, const Parameters& params,
             continue;
         const std::optional<double> value = numericValue(rows.get(), 1, weight.name, native);
         if (value && (!std::isfinite(*value) || *value < 0.0))
-            throw SqlError("22023", named + "the weight " + exactText(*value) + " of " +
-                                        keyText(key) + " is not a finite non-negative number",
+            throw SqlError("22023",
+                           named + "the weight " + exactText(*value) + " of " + keyText(key) +
+                               " is not a finite non-negative number",
                            native);
         w.byKey[keyText(key)] = value.value_or(1.0);
     }

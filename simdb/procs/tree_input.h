@@ -42,7 +42,7 @@ std::optional<Weights> readWeights(sqlite3* db, const Parameters& params,
                                    const std::string& parameter, std::int32_t native);
 
 struct InputRow {
-    Value target;  // never NULL
+    Value target;    // never NULL
     std::string id;  // keyText of the id value
     double weight = 1.0;
 };
