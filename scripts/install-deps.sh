@@ -2,7 +2,8 @@
 # Installs the Debian packages the build, the tests and the demo need.
 set -euo pipefail
 packages=(cmake g++ make pkg-config libpugixml-dev libgtest-dev libbenchmark-dev
-          unixodbc-dev unixodbc odbcinst libsqlite3-dev libsqliteodbc binutils)
+          unixodbc-dev unixodbc odbcinst libsqlite3-dev libsqliteodbc binutils
+          clang libclang-rt-dev llvm)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
