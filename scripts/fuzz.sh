@@ -22,17 +22,21 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo 
     -DCORVANE_WERROR=ON -DCORVANE_FUZZ=ON -DCORVANE_BENCH=OFF -DBUILD_TESTING=OFF
 cmake --build build/fuzz -j"$jobs" --target "${targets[@]/#/fuzz_}"
 
-work=build/fuzz/runs
+root=$PWD
+work=$root/build/fuzz/runs
 rm -rf "$work"
+pids=()
 for t in "${targets[@]}"; do
     mkdir -p "$work/$t/corpus" "$work/$t/artifacts"
     # New inputs go to the scratch corpus (the first folder); the seeds are
-    # only read.
-    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        "build/fuzz/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3072 \
-        -print_final_stats=1 -dict=fuzz/documents.dict \
-        -artifact_prefix="$work/$t/artifacts/" "$work/$t/corpus" "fuzz/corpus/$t" \
-        >"$work/$t/log" 2>&1 &
+    # only read. Each runs in its own folder, since fuzzed statements reach
+    # the simulator and may name files.
+    (cd "$work/$t" &&
+        ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        exec "$root/build/fuzz/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=20 \
+            -rss_limit_mb=3072 -print_final_stats=1 -dict="$root/fuzz/documents.dict" \
+            -artifact_prefix="$work/$t/artifacts/" "$work/$t/corpus" "$root/fuzz/corpus/$t" \
+            >"$work/$t/log" 2>&1) &
     pids+=($!)
 done
 
