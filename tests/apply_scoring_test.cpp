@@ -844,11 +844,12 @@ TEST_P(ApplyScoring, ExecutionFailuresAndTheirMessages) {
     }
 }
 
-// The warning comes with the end of the rows, and the end is no row.
+// The warning of the fetch that reaches the end of the rows (here the first
+// one: its block is short) is reported, and the end is no row.
 TEST_P(ApplyScoring, WarningOfTheFetchAfterTheLastRow) {
     auto applier = Applier(ApplierSettings(false));
     control().warnOn("AS \"$LR-y\"", "01000", 12, "end notes",
-                     sim::SimControl::When{.times = std::nullopt, .atFetch = 2});
+                     sim::SimControl::When{.times = std::nullopt, .atFetch = 1});
     const Records records = Execute(*applier);
     EXPECT_EQ(records.rows.size(), std::size(kSamples));
     EXPECT_EQ(records.end.result, 9u);

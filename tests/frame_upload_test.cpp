@@ -354,7 +354,9 @@ TEST_F(UploadFixture, FailedInsertsAreReported) {
         int records;
         std::size_t nextCalls;  // records read before the upload stopped
     };
-    for (const Case& c : {Case{"batch", 1500, 1000}, Case{"flush", 5, 6}}) {
+    const int batch = static_cast<int>(odbc::Insert::batchRowsFor({{"v", 1, 0, 0}}));
+    for (const Case& c : {Case{"batch", batch + batch / 2, static_cast<std::size_t>(batch)},
+                          Case{"flush", 5, 6}}) {
         SCOPED_TRACE(c.label);
         context.setInputDataModel(DataModel().field("v", "integer"));
         std::vector<Record> records;
