@@ -1353,19 +1353,31 @@ SQLRETURN connect(Dbc* d, const std::string& dsn, const Attributes& a, const std
         sqlite3_close(db);
         fail("08001", "cannot open data file " + file + ": " + msg);
     }
-    try {
-        sqlite3_busy_handler(db, busyHandler, d);
-        sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
-        sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
-        sqlite3_extended_result_codes(db, 0);
-        exec(db, "PRAGMA journal_mode=WAL");
-        exec(db, "PRAGMA synchronous=OFF");
-        sqlite3_create_function(db, "NVL", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                nvlFunction, nullptr, nullptr);
-        ensureCatalogue(db);
-    } catch (...) {
-        sqlite3_close(db);
-        throw;
+    // The set-up can meet another connection's lock where SQLite answers "database is locked"
+    // without asking the busy handler (the journal-mode switch of a file another connection
+    // writes); every step of it may run again, so it is retried until the lock wait runs out.
+    const auto openedAt = std::chrono::steady_clock::now();
+    for (;;) {
+        try {
+            sqlite3_busy_handler(db, busyHandler, d);
+            sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+            sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+            sqlite3_extended_result_codes(db, 0);
+            exec(db, "PRAGMA journal_mode=WAL");
+            exec(db, "PRAGMA synchronous=OFF");
+            sqlite3_create_function(db, "NVL", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                    nvlFunction, nullptr, nullptr);
+            ensureCatalogue(db);
+            break;
+        } catch (...) {
+            if (sqlite3_errcode(db) == SQLITE_BUSY && !d->interrupt &&
+                std::chrono::steady_clock::now() - openedAt < kLockWait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            sqlite3_close(db);
+            throw;
+        }
     }
     sqlite3_progress_handler(db, 1000, progressHandler, d);
     d->db = db;
