@@ -169,8 +169,13 @@ SQLRETURN connect(Dbc* d, const std::string& dsn, const Attributes& a, const std
         fail("28000", "authorization refused for user " + user);
 
     sqlite3* db = nullptr;
+    // Without SQLite's connection mutex: the driver serialises the calls on a connection itself
+    // (Dbc::callMutex, taken by every entry point that reaches SQLite), and SQLCancel, the one
+    // call that may come from another thread meanwhile, only sets the atomic interrupt flag that
+    // the progress and busy handlers read; it calls no SQLite function.
     int rc =
-        sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        sqlite3_open_v2(file.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close(db);
@@ -668,8 +673,10 @@ SQLRETURN SQL_API SQLEndTran(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT com
         Env* e = asEnv(handle);
         return guarded(e, [&]() -> SQLRETURN {
             for (Dbc* d : e->dbcs)
-                if (d->db)
+                if (d->db) {
+                    std::lock_guard lock(d->callMutex);
                     endTran(d, completion);
+                }
             return SQL_SUCCESS;
         });
     }

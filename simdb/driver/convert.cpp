@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <thread>
 
 #include "catalogue.h"
@@ -108,40 +109,81 @@ ColumnMeta metaFromResult(const Column& c) {
     return m;
 }
 
-namespace {
-
-std::string realText(double d) {
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, d);
-    return std::string(buf, r.ptr);
-}
-
-}  // namespace
-
-std::string valueText(const Value& v) {
-    if (const auto* n = std::get_if<std::int64_t>(&v))
-        return std::to_string(*n);
-    if (const auto* d = std::get_if<double>(&v))
-        return realText(*d);
-    if (const auto* s = std::get_if<std::string>(&v))
-        return *s;
-    return {};
-}
-
-namespace {
-
-bool valueInteger(const Value& v, std::int64_t& out) {
+Cell cellOf(const Value& v) {
+    Cell c;
     if (const auto* n = std::get_if<std::int64_t>(&v)) {
-        out = *n;
+        c.type = Cell::Integer;
+        c.integer = *n;
+    } else if (const auto* d = std::get_if<double>(&v)) {
+        c.type = Cell::Real;
+        c.real = *d;
+    } else if (const auto* s = std::get_if<std::string>(&v)) {
+        c.type = Cell::Text;
+        c.text = *s;
+    }
+    return c;
+}
+
+Cell cellOf(sqlite3_stmt* vm, int column) {
+    Cell c;
+    switch (sqlite3_column_type(vm, column)) {
+        case SQLITE_NULL:
+            break;
+        case SQLITE_INTEGER:
+            c.type = Cell::Integer;
+            c.integer = sqlite3_column_int64(vm, column);
+            break;
+        case SQLITE_FLOAT:
+            c.type = Cell::Real;
+            c.real = sqlite3_column_double(vm, column);
+            break;
+        default: {
+            // Text or blob, as bytes (the pointer first, then the length).
+            const auto* p = static_cast<const char*>(sqlite3_column_blob(vm, column));
+            auto len = static_cast<std::size_t>(sqlite3_column_bytes(vm, column));
+            c.type = Cell::Text;
+            c.text = p ? std::string_view(p, len) : std::string_view();
+        }
+    }
+    return c;
+}
+
+std::string_view cellText(const Cell& c, CellBuffer& buf) {
+    switch (c.type) {
+        case Cell::Integer: {
+            auto r = std::to_chars(buf.data(), buf.data() + buf.size(), c.integer);
+            return {buf.data(), static_cast<std::size_t>(r.ptr - buf.data())};
+        }
+        case Cell::Real: {
+            auto r = std::to_chars(buf.data(), buf.data() + buf.size(), c.real);
+            return {buf.data(), static_cast<std::size_t>(r.ptr - buf.data())};
+        }
+        case Cell::Text:
+            return c.text;
+        default:
+            return {};
+    }
+}
+
+namespace {
+
+std::string cellString(const Cell& c) {
+    CellBuffer buf;
+    return std::string(cellText(c, buf));
+}
+
+bool cellInteger(const Cell& c, std::int64_t& out) {
+    if (c.type == Cell::Integer) {
+        out = c.integer;
         return true;
     }
-    if (const auto* d = std::get_if<double>(&v)) {
-        if (!std::isfinite(*d))
+    if (c.type == Cell::Real) {
+        if (!std::isfinite(c.real))
             return false;
-        out = static_cast<std::int64_t>(*d);
+        out = static_cast<std::int64_t>(c.real);
         return true;
     }
-    const auto& s = std::get<std::string>(v);
+    const std::string s(c.text);
     char* end = nullptr;
     errno = 0;
     long long n = std::strtoll(s.c_str(), &end, 10);
@@ -156,43 +198,66 @@ bool valueInteger(const Value& v, std::int64_t& out) {
     return true;
 }
 
-bool valueReal(const Value& v, double& out) {
-    if (const auto* n = std::get_if<std::int64_t>(&v)) {
-        out = static_cast<double>(*n);
+bool cellReal(const Cell& c, double& out) {
+    if (c.type == Cell::Integer) {
+        out = static_cast<double>(c.integer);
         return true;
     }
-    if (const auto* d = std::get_if<double>(&v)) {
-        out = *d;
+    if (c.type == Cell::Real) {
+        out = c.real;
         return true;
     }
-    const auto& s = std::get<std::string>(v);
+    const std::string s(c.text);
     char* end = nullptr;
     out = std::strtod(s.c_str(), &end);
     return end != s.c_str() && *end == '\0';
 }
 
+// Reads an unsigned number of one to `maxDigits` digits after optional blanks; false when there
+// is no digit.
+bool readNumber(const char*& p, const char* end, int maxDigits, unsigned& out) {
+    while (p < end && std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    unsigned n = 0;
+    int digits = 0;
+    while (p < end && digits < maxDigits && *p >= '0' && *p <= '9') {
+        n = n * 10 + static_cast<unsigned>(*p - '0');
+        ++digits;
+        ++p;
+    }
+    out = n;
+    return digits > 0;
+}
+
+bool readChar(const char*& p, const char* end, char c) {
+    if (p < end && *p == c) {
+        ++p;
+        return true;
+    }
+    return false;
+}
+
 // "YYYY-MM-DD[ HH:MM:SS[.fraction]]" or "HH:MM:SS".
-bool parseDateTime(const std::string& s, SQL_TIMESTAMP_STRUCT& ts, bool timeOnly) {
+bool parseDateTime(std::string_view s, SQL_TIMESTAMP_STRUCT& ts, bool timeOnly) {
     ts = {};
     unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
-    int used = 0;
-    const char* p = s.c_str();
+    const char* p = s.data();
+    const char* end = p + s.size();
     if (!timeOnly) {
-        if (std::sscanf(p, "%4u-%2u-%2u%n", &y, &mo, &d, &used) != 3)
+        if (!readNumber(p, end, 4, y) || !readChar(p, end, '-') || !readNumber(p, end, 2, mo) ||
+            !readChar(p, end, '-') || !readNumber(p, end, 2, d))
             return false;
-        p += used;
-        while (*p == ' ' || *p == 'T')
+        while (p < end && (*p == ' ' || *p == 'T'))
             ++p;
     }
-    if (*p) {
-        if (std::sscanf(p, "%2u:%2u:%2u%n", &h, &mi, &se, &used) != 3)
+    if (p < end) {
+        if (!readNumber(p, end, 2, h) || !readChar(p, end, ':') || !readNumber(p, end, 2, mi) ||
+            !readChar(p, end, ':') || !readNumber(p, end, 2, se))
             return false;
-        p += used;
-        if (*p == '.') {
-            ++p;
+        if (readChar(p, end, '.')) {
             unsigned long frac = 0;
             int digits = 0;
-            while (std::isdigit(static_cast<unsigned char>(*p)) && digits < 9) {
+            while (p < end && *p >= '0' && *p <= '9' && digits < 9) {
                 frac = frac * 10 + static_cast<unsigned long>(*p - '0');
                 ++digits;
                 ++p;
@@ -209,6 +274,44 @@ bool parseDateTime(const std::string& s, SQL_TIMESTAMP_STRUCT& ts, bool timeOnly
     ts.minute = static_cast<SQLUSMALLINT>(mi);
     ts.second = static_cast<SQLUSMALLINT>(se);
     return true;
+}
+
+// Writes `n` in decimal with at least `width` characters, zero-padded after a minus sign.
+char* putDigits(char* out, long n, int width) {
+    if (n < 0) {
+        *out++ = '-';
+        n = -n;
+        --width;
+    }
+    char tmp[24];
+    int len = 0;
+    do {
+        tmp[len++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    for (int i = len; i < width; ++i)
+        *out++ = '0';
+    while (len > 0)
+        *out++ = tmp[--len];
+    return out;
+}
+
+// "YYYY-MM-DD"
+char* putDate(char* out, long year, unsigned month, unsigned day) {
+    out = putDigits(out, year, 4);
+    *out++ = '-';
+    out = putDigits(out, month, 2);
+    *out++ = '-';
+    return putDigits(out, day, 2);
+}
+
+// "HH:MM:SS"
+char* putTime(char* out, unsigned hour, unsigned minute, unsigned second) {
+    out = putDigits(out, hour, 2);
+    *out++ = ':';
+    out = putDigits(out, minute, 2);
+    *out++ = ':';
+    return putDigits(out, second, 2);
 }
 
 }  // namespace
@@ -287,9 +390,9 @@ std::size_t fixedSize(SQLSMALLINT cType) {
 
 // Writes a value as C type `cType`. `offset` is where a piecewise character read stands; it is
 // advanced. Throws SqlError for impossible conversions.
-Put putValue(const Value& v, SQLSMALLINT cType, SQLSMALLINT sqlType, SQLPOINTER ptr, SQLLEN bufLen,
+Put putValue(const Cell& v, SQLSMALLINT cType, SQLSMALLINT sqlType, SQLPOINTER ptr, SQLLEN bufLen,
              SQLLEN* ind, std::size_t* offset) {
-    if (std::holds_alternative<std::monostate>(v)) {
+    if (v.type == Cell::Null) {
         if (!ind)
             fail("22002", "indicator variable required but not supplied");
         *ind = SQL_NULL_DATA;
@@ -304,7 +407,8 @@ Put putValue(const Value& v, SQLSMALLINT cType, SQLSMALLINT sqlType, SQLPOINTER 
     switch (cType) {
         case SQL_C_CHAR:
         case SQL_C_BINARY: {
-            std::string s = valueText(v);
+            CellBuffer buf;
+            std::string_view s = cellText(v, buf);
             std::size_t from = offset ? std::min(*offset, s.size()) : 0;
             std::size_t left = s.size() - from;
             setLen(static_cast<SQLLEN>(left));
@@ -335,8 +439,8 @@ Put putValue(const Value& v, SQLSMALLINT cType, SQLSMALLINT sqlType, SQLPOINTER 
         case SQL_C_UTINYINT:
         case SQL_C_BIT: {
             std::int64_t n = 0;
-            if (!valueInteger(v, n))
-                fail("22018", "invalid character value for cast: '" + valueText(v) + "'");
+            if (!cellInteger(v, n))
+                fail("22018", "invalid character value for cast: '" + cellString(v) + "'");
             std::size_t size = fixedSize(cType);
             if (size == 8) {
                 std::memcpy(ptr, &n, 8);
@@ -364,8 +468,8 @@ Put putValue(const Value& v, SQLSMALLINT cType, SQLSMALLINT sqlType, SQLPOINTER 
         case SQL_C_DOUBLE:
         case SQL_C_FLOAT: {
             double d = 0;
-            if (!valueReal(v, d))
-                fail("22018", "invalid character value for cast: '" + valueText(v) + "'");
+            if (!cellReal(v, d))
+                fail("22018", "invalid character value for cast: '" + cellString(v) + "'");
             if (cType == SQL_C_DOUBLE) {
                 std::memcpy(ptr, &d, sizeof d);
                 setLen(sizeof(double));
@@ -384,11 +488,11 @@ Put putValue(const Value& v, SQLSMALLINT cType, SQLSMALLINT sqlType, SQLPOINTER 
         case SQL_C_TIME:
         case SQL_C_TYPE_TIMESTAMP:
         case SQL_C_TIMESTAMP: {
-            const auto* s = std::get_if<std::string>(&v);
             bool timeOnly = cType == SQL_C_TYPE_TIME || cType == SQL_C_TIME;
             SQL_TIMESTAMP_STRUCT ts{};
-            if (!s || !parseDateTime(*s, ts, timeOnly && s->find('-') == std::string::npos))
-                fail("22018", "invalid datetime value: '" + valueText(v) + "'");
+            if (v.type != Cell::Text ||
+                !parseDateTime(v.text, ts, timeOnly && v.text.find('-') == std::string_view::npos))
+                fail("22018", "invalid datetime value: '" + cellString(v) + "'");
             if (cType == SQL_C_TYPE_DATE || cType == SQL_C_DATE) {
                 SQL_DATE_STRUCT d{ts.year, ts.month, ts.day};
                 std::memcpy(ptr, &d, sizeof d);
@@ -410,9 +514,11 @@ Put putValue(const Value& v, SQLSMALLINT cType, SQLSMALLINT sqlType, SQLPOINTER 
     }
 }
 
-// Reads one bound parameter value of row `row`.
-Value readParam(Stmt* s, const BoundParam& p, SQLULEN row, bool& isBlob, std::string& blob) {
-    isBlob = false;
+// Binds parameter `index` of the statement from row `row` of its application buffer. Texts and
+// binary data are bound in place when `inPlace` (the buffer outlives every step that reads them),
+// copied otherwise. Answers SQLite's result code.
+int bindParam(Stmt* s, const BoundParam& p, SQLULEN row, int index, bool inPlace) {
+    sqlite3_stmt* vm = s->vm;
     SQLLEN bindOffset = s->paramBindOffsetPtr ? *s->paramBindOffsetPtr : 0;
     SQLSMALLINT cType = p.cType == SQL_C_DEFAULT ? defaultCType(p.sqlType) : p.cType;
     std::size_t elem = fixedSize(cType);
@@ -428,9 +534,10 @@ Value readParam(Stmt* s, const BoundParam& p, SQLULEN row, bool& isBlob, std::st
                                                     row * indStride)
                         : nullptr;
     if (ind && *ind == SQL_NULL_DATA)
-        return Value();
+        return sqlite3_bind_null(vm, index);
     if (!data)
         fail("HY009", "parameter without data buffer");
+    auto integer = [&](std::int64_t n) { return sqlite3_bind_int64(vm, index, n); };
     switch (cType) {
         case SQL_C_CHAR:
         case SQL_C_BINARY: {
@@ -443,91 +550,88 @@ Value readParam(Stmt* s, const BoundParam& p, SQLULEN row, bool& isBlob, std::st
             } else {
                 len = static_cast<std::size_t>(*ind);
             }
-            if (cType == SQL_C_BINARY) {
-                isBlob = true;
-                blob.assign(data, len);
-                return Value();
-            }
-            return Value(std::string(data, len));
+            auto lifetime = inPlace ? SQLITE_STATIC : SQLITE_TRANSIENT;
+            if (cType == SQL_C_BINARY)
+                return sqlite3_bind_blob(vm, index, data, static_cast<int>(len), lifetime);
+            return sqlite3_bind_text(vm, index, data, static_cast<int>(len), lifetime);
         }
         case SQL_C_SBIGINT: {
             std::int64_t n;
             std::memcpy(&n, data, 8);
-            return Value(n);
+            return integer(n);
         }
         case SQL_C_UBIGINT: {
             std::uint64_t n;
             std::memcpy(&n, data, 8);
-            return Value(static_cast<std::int64_t>(n));
+            return integer(static_cast<std::int64_t>(n));
         }
         case SQL_C_LONG:
         case SQL_C_SLONG: {
             std::int32_t n;
             std::memcpy(&n, data, 4);
-            return Value(static_cast<std::int64_t>(n));
+            return integer(n);
         }
         case SQL_C_ULONG: {
             std::uint32_t n;
             std::memcpy(&n, data, 4);
-            return Value(static_cast<std::int64_t>(n));
+            return integer(n);
         }
         case SQL_C_SHORT:
         case SQL_C_SSHORT: {
             std::int16_t n;
             std::memcpy(&n, data, 2);
-            return Value(static_cast<std::int64_t>(n));
+            return integer(n);
         }
         case SQL_C_USHORT: {
             std::uint16_t n;
             std::memcpy(&n, data, 2);
-            return Value(static_cast<std::int64_t>(n));
+            return integer(n);
         }
         case SQL_C_TINYINT:
         case SQL_C_STINYINT:
-            return Value(static_cast<std::int64_t>(static_cast<signed char>(*data)));
+            return integer(static_cast<signed char>(*data));
         case SQL_C_UTINYINT:
         case SQL_C_BIT:
-            return Value(static_cast<std::int64_t>(static_cast<unsigned char>(*data)));
+            return integer(static_cast<unsigned char>(*data));
         case SQL_C_DOUBLE: {
             double d;
             std::memcpy(&d, data, sizeof d);
-            return Value(d);
+            return sqlite3_bind_double(vm, index, d);
         }
         case SQL_C_FLOAT: {
             float f;
             std::memcpy(&f, data, sizeof f);
-            return Value(static_cast<double>(f));
+            return sqlite3_bind_double(vm, index, static_cast<double>(f));
         }
         case SQL_C_TYPE_DATE:
-        case SQL_C_DATE: {
-            SQL_DATE_STRUCT d;
-            std::memcpy(&d, data, sizeof d);
-            char buf[32];
-            std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", d.year, d.month, d.day);
-            return Value(std::string(buf));
-        }
+        case SQL_C_DATE:
         case SQL_C_TYPE_TIME:
-        case SQL_C_TIME: {
-            SQL_TIME_STRUCT t;
-            std::memcpy(&t, data, sizeof t);
-            char buf[32];
-            std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", t.hour, t.minute, t.second);
-            return Value(std::string(buf));
-        }
+        case SQL_C_TIME:
         case SQL_C_TYPE_TIMESTAMP:
         case SQL_C_TIMESTAMP: {
-            SQL_TIMESTAMP_STRUCT t;
-            std::memcpy(&t, data, sizeof t);
+            // Stored as ISO text; the fraction in microseconds, left out below one microsecond.
             char buf[64];
-            int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u", t.year, t.month,
-                                  t.day, t.hour, t.minute, t.second);
-            std::string out(buf, static_cast<std::size_t>(n));
-            if (t.fraction >= 1000) {
-                char frac[16];
-                std::snprintf(frac, sizeof frac, ".%06u", static_cast<unsigned>(t.fraction / 1000));
-                out += frac;
+            char* end = buf;
+            if (cType == SQL_C_TYPE_DATE || cType == SQL_C_DATE) {
+                SQL_DATE_STRUCT d;
+                std::memcpy(&d, data, sizeof d);
+                end = putDate(end, d.year, d.month, d.day);
+            } else if (cType == SQL_C_TYPE_TIME || cType == SQL_C_TIME) {
+                SQL_TIME_STRUCT t;
+                std::memcpy(&t, data, sizeof t);
+                end = putTime(end, t.hour, t.minute, t.second);
+            } else {
+                SQL_TIMESTAMP_STRUCT t;
+                std::memcpy(&t, data, sizeof t);
+                end = putDate(end, t.year, t.month, t.day);
+                *end++ = ' ';
+                end = putTime(end, t.hour, t.minute, t.second);
+                if (t.fraction >= 1000) {
+                    *end++ = '.';
+                    end = putDigits(end, static_cast<long>(t.fraction / 1000), 6);
+                }
             }
-            return Value(out);
+            return sqlite3_bind_text(vm, index, buf, static_cast<int>(end - buf), SQLITE_TRANSIENT);
         }
         default:
             fail("HY003", "unsupported C type " + std::to_string(cType));

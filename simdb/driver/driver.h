@@ -4,9 +4,13 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <array>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "handles.h"
 
@@ -17,12 +21,25 @@ inline void addDiag(Handle* h, std::string state, std::string message, SQLINTEGE
     h->diags.push_back({std::move(state), native, std::move(message), row});
 }
 
-// Runs the body of an entry point: clears the handle's diagnostics, turns exceptions into
-// diagnostics, and answers SQL_SUCCESS_WITH_INFO when a successful call left records.
+// The connection a connection or statement handle works on; null for other handles.
+inline Dbc* connectionOf(Handle* h) {
+    if (h->kind == HandleKind::Dbc)
+        return static_cast<Dbc*>(h);
+    if (h->kind == HandleKind::Stmt)
+        return static_cast<Stmt*>(h)->dbc;
+    return nullptr;
+}
+
+// Runs the body of an entry point under its connection's call lock: clears the handle's
+// diagnostics, turns exceptions into diagnostics, and answers SQL_SUCCESS_WITH_INFO when a
+// successful call left records.
 template <class F>
 SQLRETURN guarded(Handle* h, F&& body) {
     if (!h)
         return SQL_INVALID_HANDLE;
+    std::unique_lock<std::mutex> lock;
+    if (Dbc* d = connectionOf(h))
+        lock = std::unique_lock(d->callMutex);
     h->diags.clear();
     SQLRETURN rc;
     try {
@@ -84,6 +101,18 @@ private:
 // Result of writing one value into an application buffer.
 enum class Put { Ok, Truncated };
 
+// A value as the fetch reads it, without a copy: a cell of a buffered row or a column of the
+// row SQLite stands on (valid until the next step).
+struct Cell {
+    enum Type { Null, Integer, Real, Text } type = Null;
+    std::int64_t integer = 0;
+    double real = 0;
+    std::string_view text;
+};
+
+// Room for a number as text.
+using CellBuffer = std::array<char, 32>;
+
 // handles.cpp
 void copyOutWarn(Handle* h, const std::string& s, SQLPOINTER out, SQLLEN bufLen,
                  SQLSMALLINT* outLen);
@@ -104,12 +133,15 @@ void describeVm(Stmt* s);
 // convert.cpp
 ColumnMeta metaFromDecl(const char* name, const char* decl, int valueType);
 ColumnMeta metaFromResult(const Column& c);
-std::string valueText(const Value& v);
 SQLSMALLINT defaultCType(SQLSMALLINT sqlType);
 std::size_t fixedSize(SQLSMALLINT cType);
-Put putValue(const Value& v, SQLSMALLINT cType, SQLSMALLINT sqlType, SQLPOINTER ptr, SQLLEN bufLen,
+Put putValue(const Cell& v, SQLSMALLINT cType, SQLSMALLINT sqlType, SQLPOINTER ptr, SQLLEN bufLen,
              SQLLEN* ind, std::size_t* offset);
-Value readParam(Stmt* s, const BoundParam& p, SQLULEN row, bool& isBlob, std::string& blob);
+int bindParam(Stmt* s, const BoundParam& p, SQLULEN row, int index, bool inPlace);
+Cell cellOf(const Value& v);
+Cell cellOf(sqlite3_stmt* vm, int column);
+// The value as text; numbers are written into `buf`.
+std::string_view cellText(const Cell& c, CellBuffer& buf);
 
 // fetch.cpp
 void finalizeVm(Stmt* s);

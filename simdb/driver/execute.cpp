@@ -29,16 +29,34 @@ using namespace crvsim::driver;
 namespace crvsim::driver {
 namespace {
 
+// What the spin at the end of a wait adds to the oversleep it expects.
+constexpr std::chrono::microseconds kSpinSlack{15};
+
 void throwCancelled() {
     throw SqlError("HY008", "operation cancelled");
 }
 
-// Waits, unless the call is cancelled meanwhile (then throws HY008).
+// Waits, unless the call is cancelled meanwhile (then throws HY008). The wait ends at its
+// deadline: a timed wait of the condition variable oversleeps by the kernel's timer slack and
+// wake-up delay (50 to 100 microseconds), which would stretch a simulated latency of 200 by a
+// third or more. So it sleeps until a margin before the deadline and spins the rest; the
+// margin follows the oversleep of the connection's previous wait.
 void pause(Dbc* d, std::int64_t micros) {
+    using Clock = std::chrono::steady_clock;
     if (micros > 0) {
-        std::unique_lock lk(d->waitMutex);
-        d->waitCv.wait_for(lk, std::chrono::microseconds(micros),
-                           [d] { return d->interrupt.load(); });
+        const auto deadline = Clock::now() + std::chrono::microseconds(micros);
+        const auto wakeAt = deadline - d->sleepMargin;
+        if (wakeAt > Clock::now()) {
+            std::unique_lock lk(d->waitMutex);
+            bool cancelled = d->waitCv.wait_until(lk, wakeAt, [d] { return d->interrupt.load(); });
+            if (!cancelled) {
+                const auto late = Clock::now() - wakeAt;
+                d->sleepMargin = std::clamp<Clock::duration>(late + kSpinSlack, kSpinSlack,
+                                                             std::chrono::milliseconds(1));
+            }
+        }
+        while (!d->interrupt && Clock::now() < deadline) {
+        }
     }
     if (d->interrupt)
         throwCancelled();
@@ -126,28 +144,13 @@ void describeVm(Stmt* s) {
 
 namespace {
 
-void bindRow(Stmt* s, SQLULEN row) {
+void bindRow(Stmt* s, SQLULEN row, bool inPlace) {
     int n = sqlite3_bind_parameter_count(s->vm);
     for (int i = 1; i <= n; ++i) {
-        auto it = s->params.find(static_cast<SQLUSMALLINT>(i));
-        if (it == s->params.end())
+        const auto k = static_cast<std::size_t>(i - 1);
+        if (k >= s->params.size() || !s->params[k].bound)
             fail("07002", "parameter " + std::to_string(i) + " is not bound");
-        bool isBlob = false;
-        std::string blob;
-        Value v = readParam(s, it->second, row, isBlob, blob);
-        int rc;
-        if (isBlob)
-            rc = sqlite3_bind_blob(s->vm, i, blob.data(), static_cast<int>(blob.size()),
-                                   SQLITE_TRANSIENT);
-        else if (const auto* x = std::get_if<std::int64_t>(&v))
-            rc = sqlite3_bind_int64(s->vm, i, *x);
-        else if (const auto* d = std::get_if<double>(&v))
-            rc = sqlite3_bind_double(s->vm, i, *d);
-        else if (const auto* t = std::get_if<std::string>(&v))
-            rc = sqlite3_bind_text(s->vm, i, t->data(), static_cast<int>(t->size()),
-                                   SQLITE_TRANSIENT);
-        else
-            rc = sqlite3_bind_null(s->vm, i);
+        int rc = bindParam(s, s->params[k], row, i, inPlace);
         if (rc != SQLITE_OK)
             throw sqliteError(s->dbc->db, rc);
     }
@@ -162,6 +165,10 @@ SQLRETURN runPlain(Stmt* s, const std::string& text) {
     beginIfManual(d);
     SQLULEN rows = std::max<SQLULEN>(s->paramsetSize, 1);
     bool hasParams = sqlite3_bind_parameter_count(s->vm) > 0;
+    // A statement without result columns reads its parameters only in the steps of this call,
+    // so texts are bound in place; a query may read them again at a later fetch, after the
+    // application has reused its buffers, and gets copies.
+    bool inPlace = sqlite3_column_count(s->vm) == 0;
     if (!hasParams)
         rows = 1;
     if (s->paramsProcessedPtr)
@@ -183,7 +190,7 @@ SQLRETURN runPlain(Stmt* s, const std::string& text) {
             if (r > 0)
                 sqlite3_reset(s->vm);
             if (hasParams)
-                bindRow(s, r);
+                bindRow(s, r, inPlace);
             int step = sqlite3_step(s->vm);
             if (step == SQLITE_ROW) {
                 if (rows > 1)
@@ -434,7 +441,9 @@ SQLRETURN SQL_API SQLBindParameter(SQLHSTMT stmt, SQLUSMALLINT number, SQLSMALLI
             fail("07009", "invalid parameter number");
         if (ioType != SQL_PARAM_INPUT)
             fail("HYC00", "only input parameters are supported");
-        s->params[number] = BoundParam{cType, sqlType, value, bufLen, ind};
+        if (s->params.size() < number)
+            s->params.resize(number);
+        s->params[number - 1] = BoundParam{cType, sqlType, value, bufLen, ind, true};
         return SQL_SUCCESS;
     });
 }

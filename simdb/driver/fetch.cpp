@@ -79,13 +79,13 @@ std::vector<Value> currentVmRow(Stmt* s) {
     return row;
 }
 
-// The next row of the open result; false at its end.
-bool nextRow(Stmt* s, std::vector<Value>& row) {
+// Moves to the next row of the open result; false at its end. A live result then stands on
+// SQLite's current row, a buffered one on buffered.rows[bufferedPos - 1].
+bool advance(Stmt* s) {
     if (!s->live) {
         if (s->bufferedPos >= s->buffered.rows.size())
             return false;
-        row = std::move(s->buffered.rows[s->bufferedPos++]);
-        row.resize(s->columns.size());
+        s->buffered.rows[s->bufferedPos++].resize(s->columns.size());
         return true;
     }
     if (s->exhausted)
@@ -104,7 +104,26 @@ bool nextRow(Stmt* s, std::vector<Value>& row) {
         }
     }
     s->pendingRow = false;
-    row = currentVmRow(s);
+    return true;
+}
+
+// The values of the row the result stands on (a buffered row is moved out).
+std::vector<Value> takeCurrentRow(Stmt* s) {
+    return s->live ? currentVmRow(s) : std::move(s->buffered.rows[s->bufferedPos - 1]);
+}
+
+// Column `col` (from 0) of the row the result stands on.
+Cell currentCell(Stmt* s, std::size_t col) {
+    if (s->live)
+        return cellOf(s->vm, static_cast<int>(col));
+    return cellOf(s->buffered.rows[s->bufferedPos - 1][col]);
+}
+
+// The next row of the open result; false at its end.
+bool nextRow(Stmt* s, std::vector<Value>& row) {
+    if (!advance(s))
+        return false;
+    row = takeCurrentRow(s);
     return true;
 }
 
@@ -168,12 +187,12 @@ enum class RowOutcome { Ok, Truncated, Error };
 
 // Writes row `r` of the rowset into the bound columns; conversion errors and truncations are
 // recorded as diagnostics of that row.
-RowOutcome writeBoundRow(Stmt* s, const std::vector<Value>& row, SQLULEN r) {
+RowOutcome writeBoundRow(Stmt* s, SQLULEN r) {
     bool truncated = false;
     for (auto& [col, b] : s->boundColumns) {
-        if (col == 0 || col > row.size())
+        if (col == 0 || col > s->columns.size())
             continue;
-        const Value& v = row[col - 1];
+        const Cell v = currentCell(s, col - 1);
         SQLSMALLINT sqlType = s->columns[col - 1].sqlType;
         SQLSMALLINT cType = b.cType == SQL_C_DEFAULT ? defaultCType(sqlType) : b.cType;
         std::size_t elem = fixedSize(cType);
@@ -181,10 +200,11 @@ RowOutcome writeBoundRow(Stmt* s, const std::vector<Value>& row, SQLULEN r) {
             elem = static_cast<std::size_t>(std::max<SQLLEN>(b.bufferLength, 0));
         char* addr = boundAddress(s, b, r, elem);
         SQLLEN* ind = boundIndicator(s, b, r);
-        if (!addr && !std::holds_alternative<std::monostate>(v)) {
+        if (!addr && v.type != Cell::Null) {
             // Only the length is asked for.
+            CellBuffer buf;
             if (ind)
-                *ind = static_cast<SQLLEN>(valueText(v).size());
+                *ind = static_cast<SQLLEN>(cellText(v, buf).size());
             continue;
         }
         try {
@@ -221,9 +241,8 @@ SQLRETURN fetch(Stmt* s) {
     if (s->rowsFetchedPtr)
         *s->rowsFetchedPtr = 0;
     for (SQLULEN r = 0; r < want; ++r) {
-        std::vector<Value> row;
         try {
-            if (!nextRow(s, row))
+            if (!advance(s))
                 break;
         } catch (const SqlError& e) {
             if (s->rowStatusPtr) {
@@ -235,14 +254,16 @@ SQLRETURN fetch(Stmt* s) {
                 *s->rowsFetchedPtr = got;
             throw;
         }
-        RowOutcome outcome = writeBoundRow(s, row, r);
+        // Values go straight from SQLite's row into the bound buffers.
+        RowOutcome outcome = writeBoundRow(s, r);
         if (s->rowStatusPtr)
             s->rowStatusPtr[r] = outcome == RowOutcome::Error       ? SQL_ROW_ERROR
                                  : outcome == RowOutcome::Truncated ? SQL_ROW_SUCCESS_WITH_INFO
                                                                     : SQL_ROW_SUCCESS;
         if (outcome == RowOutcome::Error)
             ++failed;
-        s->rowset.push_back(std::move(row));
+        if (r == 0)
+            s->rowset.push_back(takeCurrentRow(s));
         ++got;
     }
     if (s->rowStatusPtr)
@@ -459,8 +480,8 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT stmt, SQLUSMALLINT col, SQLSMALLINT cType,
         SQLSMALLINT type =
             cType == SQL_C_DEFAULT ? defaultCType(s->columns[col - 1].sqlType) : cType;
         bool piecewise = type == SQL_C_CHAR || type == SQL_C_BINARY;
-        Put p =
-            putValue(v, type, s->columns[col - 1].sqlType, value, bufLen, ind, &s->getDataOffset);
+        Put p = putValue(cellOf(v), type, s->columns[col - 1].sqlType, value, bufLen, ind,
+                         &s->getDataOffset);
         if (p == Put::Truncated && piecewise) {
             addDiag(s, "01004", "string data, right truncated");
             return SQL_SUCCESS;
@@ -492,6 +513,7 @@ SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT stmt, SQLUSMALLINT option) {
     if (!s)
         return SQL_INVALID_HANDLE;
     if (option == SQL_DROP) {
+        std::lock_guard lock(s->dbc->callMutex);
         freeStmt(s);
         return SQL_SUCCESS;
     }

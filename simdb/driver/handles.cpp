@@ -130,6 +130,7 @@ SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* o
                     return SQL_ERROR;
                 }
                 auto* s = new Stmt(d);
+                std::lock_guard lock(d->callMutex);
                 d->stmts.insert(s);
                 *output = s;
                 return SQL_SUCCESS;
@@ -168,6 +169,7 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
             Stmt* s = asStmt(handle);
             if (!s)
                 return SQL_INVALID_HANDLE;
+            std::lock_guard lock(s->dbc->callMutex);
             freeStmt(s);
             return SQL_SUCCESS;
         }
