@@ -5,6 +5,10 @@
 #include <sqlext.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -29,31 +33,51 @@ using namespace crvsim::driver;
 namespace crvsim::driver {
 namespace {
 
-// What the spin at the end of a wait adds to the oversleep it expects.
+// What the spin at the end of a wait adds to the lateness it expects, and its longest time.
 constexpr std::chrono::microseconds kSpinSlack{15};
+constexpr std::chrono::microseconds kMaxSpin{250};
 
 void throwCancelled() {
     throw SqlError("HY008", "operation cancelled");
 }
 
 // Waits, unless the call is cancelled meanwhile (then throws HY008). The wait ends at its
-// deadline: a timed wait of the condition variable oversleeps by the kernel's timer slack and
-// wake-up delay (50 to 100 microseconds), which would stretch a simulated latency of 200 by a
-// third or more. So it sleeps until a margin before the deadline and spins the rest; the
-// margin follows the oversleep of the connection's previous wait.
+// deadline: a timed wait of the condition variable oversleeps by the thread's timer slack
+// (50 microseconds by default) and the wake-up delay, which stretched a simulated latency of 200
+// by a third. So the slack is set to its minimum for the wait (and restored after), the sleep
+// ends a margin before the deadline and the rest is spun; the margin follows how late the
+// connection's previous wake-ups were.
 void pause(Dbc* d, std::int64_t micros) {
     using Clock = std::chrono::steady_clock;
     if (micros > 0) {
         const auto deadline = Clock::now() + std::chrono::microseconds(micros);
         const auto wakeAt = deadline - d->sleepMargin;
         if (wakeAt > Clock::now()) {
-            std::unique_lock lk(d->waitMutex);
-            bool cancelled = d->waitCv.wait_until(lk, wakeAt, [d] { return d->interrupt.load(); });
-            if (!cancelled) {
-                const auto late = Clock::now() - wakeAt;
-                d->sleepMargin = std::clamp<Clock::duration>(late + kSpinSlack, kSpinSlack,
-                                                             std::chrono::milliseconds(1));
+#ifdef __linux__
+            const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+            prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+#endif
+            bool cancelled;
+            {
+                std::unique_lock lk(d->waitMutex);
+                cancelled = d->waitCv.wait_until(lk, wakeAt, [d] { return d->interrupt.load(); });
             }
+#ifdef __linux__
+            if (slack > 0)
+                prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0, 0, 0);
+#endif
+            if (!cancelled) {
+                // Rises quickly towards a late wake-up and comes down slowly.
+                const auto late = Clock::now() - wakeAt + kSpinSlack;
+                auto& margin = d->sleepMargin;
+                if (late > margin)
+                    margin += (late - margin) / 4;
+                else
+                    margin -= (margin - late) / 64;
+                margin = std::clamp<Clock::duration>(margin, kSpinSlack, kMaxSpin);
+            }
+        } else {
+            d->sleepMargin -= (d->sleepMargin - kSpinSlack) / 64;
         }
         while (!d->interrupt && Clock::now() < deadline) {
         }
