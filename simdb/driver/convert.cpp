@@ -416,7 +416,8 @@ Put putValue(const Cell& v, SQLSMALLINT cType, SQLSMALLINT sqlType, SQLPOINTER p
             std::size_t room = bufLen > 0 ? static_cast<std::size_t>(bufLen) - (term ? 1 : 0) : 0;
             std::size_t n = std::min(left, room);
             if (ptr && bufLen > 0) {
-                std::memcpy(ptr, s.data() + from, n);
+                if (n > 0)  // an empty text may have no data pointer
+                    std::memcpy(ptr, s.data() + from, n);
                 if (term)
                     static_cast<char*>(ptr)[n] = '\0';
             } else {
