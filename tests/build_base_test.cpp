@@ -288,7 +288,6 @@ TEST_F(BaseTest, CancelStopsTheRunningBuildProcedure) {
     EXPECT_FALSE(control().modelExists(kModel));
 }
 
-
 TEST_F(BaseTest, CancelDuringTheVersionQueryFailsTheConnect) {
     Open(kCorvane);
     control().delay("crvm..product", std::chrono::seconds(30));
