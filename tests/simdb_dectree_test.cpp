@@ -581,6 +581,50 @@ TEST_F(SimdbDectree, ClassAndRecordWeightsDecideTheLeafClass) {
     }
 }
 
+TEST_F(SimdbDectree, ManyTextValuesOfTwoClassesFindTheBestSet) {
+    // 14 values, each with its own share of class P: ordering by that share finds the best
+    // of all 8191 sets, as the brute force does.
+    Table t{{"ID INTEGER", "Y VARCHAR(2)", "C VARCHAR(4)"}, {}};
+    int id = 0;
+    for (int v = 0; v < 14; ++v) {
+        const int p = (v * 5 + 13) % 14;  // P rows of this value, out of 13
+        for (int i = 0; i < 13; ++i)
+            t.rows.push_back({std::to_string(++id), i < p ? "'P'" : "'Q'",
+                              "'v" + std::string(1, static_cast<char>('a' + v)) + "'"});
+    }
+    Open(sim::Kind::Corvane);
+    Create("T", t);
+    Grow("model=M,intable=T,id=ID,target=Y,eval=gini,maxdepth=1");
+    const std::vector<RefRow> rows = RefRows(t, {false});
+    const auto ref = RefGrow(rows, {false}, Classes(rows), {true, 0.0, 0, 1}, 0);
+    ASSERT_TRUE(ref->split);
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(Pmml("M").c_str()));
+    ExpectSameTree(*ref, doc.child("PMML").child("TreeModel").child("Node"), {"C"}, "");
+}
+
+TEST_F(SimdbDectree, ModelNamesThatLookLikeParametersNameTheirOwnModel) {
+    Open(sim::Kind::Corvane);
+    Create("T", kLeafFixture);
+    for (const std::string name : {"o'hara", "a\"b", "x\",type=o,y=\"", "<&>"}) {
+        SCOPED_TRACE(name);
+        std::string quoted = "\"";
+        for (char c : name)
+            quoted += c == '"'    ? std::string("\"\"")
+                      : c == '\'' ? std::string("''")
+                                  : std::string(1, c);
+        quoted += "\"";
+        Grow("model=" + quoted + ",intable=T,id=ID,target=Y");
+        const auto rows =
+            simodbc::query(*conn, "SELECT crv..export_pmml('model=" + quoted + ",type=tavo')");
+        ASSERT_EQ(rows.size(), 1u);
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(rows[0][0].value_or("").c_str()));
+        EXPECT_EQ(doc.child("PMML").child("TreeModel").attribute("modelName").value(), name);
+        EXPECT_EQ(Lines("CALL crv..PRINT_MODEL('model=" + quoted + "')").size(), 4u);
+    }
+}
+
 TEST_F(SimdbDectree, RowsWithoutAValueFollowTheHeavierBranch) {
     // X splits 4 rows against 2; the row without X joins the four, and so does a NULL row
     // scored by the PMML.

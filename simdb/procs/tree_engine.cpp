@@ -161,8 +161,12 @@ private:
                    criterion_.orderKey(byValue[b], nodeStats);
         });
         for (std::size_t cut = 1; cut < ordered.size(); ++cut) {
-            std::vector<std::size_t> leftSet(ordered.begin(),
-                                             ordered.begin() + static_cast<std::ptrdiff_t>(cut));
+            const auto middle = ordered.begin() + static_cast<std::ptrdiff_t>(cut);
+            // The side holding the smallest value goes left, as in the enumeration.
+            const bool smallestFirst = std::find(ordered.begin(), middle, values[0]) != middle;
+            std::vector<std::size_t> leftSet =
+                smallestFirst ? std::vector<std::size_t>(ordered.begin(), middle)
+                              : std::vector<std::size_t>(middle, ordered.end());
             std::sort(leftSet.begin(), leftSet.end());
             score(leftSet);
         }
