@@ -42,7 +42,8 @@ const Entry kComponents[] = {
          builder->skipTargetCheck = true;
          return builder;
      }},
-    {"pcaapplier", [](QXContext* c, QXHost* h) -> CorvanePeer* { return new PCAApplierPeer(c, h); }},
+    {"pcaapplier",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* { return new PCAApplierPeer(c, h); }},
     {"knnbuilder", nullptr},
     {"knnapplier", nullptr},
     {"divclusterbuilder", nullptr},

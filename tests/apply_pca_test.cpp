@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -147,8 +148,10 @@ protected:
     bool lomba() const { return GetParam().kind == sim::Kind::Lomba; }
 
     Settings Descriptor() const {
-        return Settings().set("datasourceName", dsn).set("userName", kUser).set("password",
-                                                                                 kPassword);
+        return Settings()
+            .set("datasourceName", dsn)
+            .set("userName", kUser)
+            .set("password", kPassword);
     }
 
     void BuildModel(const std::string& model, bool center = true, bool scale = false,
@@ -287,9 +290,8 @@ TEST_P(ApplyPca, ScoresAreTheProjectionOnTheClosedFormComponents) {
 
                 const SqlRunResult generated = RunAnswer(*applier);
                 ASSERT_TRUE(generated.ok) << generated.error;
-                EXPECT_EQ(generated.columns,
-                          (std::vector<std::string>{"C_NO", "$F-" + model + "-1",
-                                                    "$F-" + model + "-2"}));
+                EXPECT_EQ(generated.columns, (std::vector<std::string>{"C_NO", "$F-" + model + "-1",
+                                                                       "$F-" + model + "-2"}));
                 EXPECT_EQ(Sorted(generated), expected);
                 ExpectNothingTemporaryLeft();
 
@@ -318,8 +320,8 @@ TEST_P(ApplyPca, ExtendedOutputCarriesTheInputFields) {
     EXPECT_EQ(Executed(*applier), expected);
     const SqlRunResult generated = RunAnswer(*applier);
     ASSERT_TRUE(generated.ok) << generated.error;
-    EXPECT_EQ(generated.columns, (std::vector<std::string>{"C_NO", "C_CITY", "C_X1", "C_X2",
-                                                           "$F-m-1", "$F-m-2"}));
+    EXPECT_EQ(generated.columns,
+              (std::vector<std::string>{"C_NO", "C_CITY", "C_X1", "C_X2", "$F-m-1", "$F-m-2"}));
     EXPECT_EQ(Sorted(generated), expected);
     ExpectNothingTemporaryLeft();
 }
@@ -340,7 +342,9 @@ TEST_P(ApplyPca, OutputNamesAndDataModel) {
     }
     const Case cases[] = {
         {"three", base, 0, {"$F-m-1:real", "$F-m-2:real", "$F-m-3:real"}},
-        {"group 2", Settings(base).setInt("ScoringGroup", 2).setInt("pcNumber", 2), 0,
+        {"group 2",
+         Settings(base).setInt("ScoringGroup", 2).setInt("pcNumber", 2),
+         0,
          {"$F2-m-1:real", "$F2-m-2:real"}},
         {"none", Settings(base).setInt("pcNumber", 0), 0, {}},
         {"absent", Settings(base).remove("pcNumber"), 0, {}},
@@ -458,9 +462,9 @@ TEST_P(ApplyPca, GenerationDuringAnExecutionKeepsItsStorageCodes) {
     ExpectNothingTemporaryLeft();
 }
 
-// pcNumber 0 scores the key alone; one above the model's components is the
-// procedure's to refuse (108, then 100 with its state); one above 100,000 is
-// refused by every operation before anything is sent.
+// pcNumber 0 scores the key alone; one above the model's components (or a
+// missing model) is the procedure's to refuse; one above 100,000 is refused
+// by every operation before anything is sent.
 TEST_P(ApplyPca, ComponentCountsAtTheEdges) {
     BuildModel("m");
     {
@@ -485,15 +489,23 @@ TEST_P(ApplyPca, ComponentCountsAtTheEdges) {
         EXPECT_EQ(Sorted(generated), keys);
         ExpectNothingTemporaryLeft();
     }
-    {
-        SCOPED_TRACE("above the model's");
-        auto applier = Applier(ApplierSettings("m", 3, false));
+    // The procedure's refusals: 108, then 100 with its state, live.
+    struct Refused {
+        const char* what;
+        const char* model;
+        int components;
+        const char* state;
+    };
+    for (const Refused& c : {Refused{"above the model's", "m", 3, "22023"},
+                             Refused{"no such model", "nosuch", 1, "42S02"}}) {
+        SCOPED_TRACE(c.what);
+        auto applier = Applier(ApplierSettings(c.model, c.components, false));
         EXPECT_EQ(applier->beginExecution().result, 1u);
         EXPECT_EQ(applier->getMessages().messages, (std::vector<Message>{Message::error(108)}));
         const std::vector<Message> live = applier->statusDetails();
         ASSERT_EQ(live.size(), 1u);
         EXPECT_EQ(live[0].code, 100);
-        EXPECT_EQ(live[0].parameters.at(1), "22023");
+        EXPECT_EQ(live[0].parameters.at(1), c.state);
         EXPECT_EQ(applier->nextRecord().result, 9u);
         applier->endExecution();
         const SqlRunResult generated = RunAnswer(*applier);

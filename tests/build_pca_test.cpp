@@ -85,13 +85,13 @@ protected:
             b.push_back(s.b);
         }
         const pcaref::TwoColumns ref = pcaref::Reference(a, b, center, scale);
-        const auto components = control().query("SELECT EIGENVALUE FROM " +
-                                                 Quote(ModelTable("_PCA_COMPONENTS")) +
-                                                 " ORDER BY COMPONENT");
+        const auto components =
+            control().query("SELECT EIGENVALUE FROM " + Quote(ModelTable("_PCA_COMPONENTS")) +
+                            " ORDER BY COMPONENT");
         ASSERT_EQ(components.size(), 2u);
-        const auto loadings = control().query("SELECT LOADING FROM " +
-                                              Quote(ModelTable("_PCA_LOADINGS")) +
-                                              " ORDER BY COMPONENT, COLUMN_NAME");
+        const auto loadings =
+            control().query("SELECT LOADING FROM " + Quote(ModelTable("_PCA_LOADINGS")) +
+                            " ORDER BY COMPONENT, COLUMN_NAME");
         ASSERT_EQ(loadings.size(), 4u);
         for (int c = 0; c < 2; ++c) {
             EXPECT_TRUE(Near(ref.eigenvalue[c], std::strtod(components[c][0]->c_str(), nullptr)));
@@ -115,8 +115,7 @@ class PcaTrain : public PcaBuild, public ::testing::WithParamInterface<TrainCase
 TEST_P(PcaTrain, StoresTheComponentsOfItsInput) {
     const TrainCase& c = GetParam();
     Open(*c.database);
-    const Result result =
-        Build(PcaSettings().setBool("centerData", true), c.input == Input::Sql);
+    const Result result = Build(PcaSettings().setBool("centerData", true), c.input == Input::Sql);
     ASSERT_EQ(result.result, 0u) << testhost::describe(Collected());
     EXPECT_TRUE(Collected().empty());
     EXPECT_EQ(host.fileText("builderInputDataModel"), BaseDataModel().xml());
@@ -128,8 +127,7 @@ TEST_P(PcaTrain, StoresTheComponentsOfItsInput) {
     // The same parameters on every package form; the kind picks the prefix.
     const auto calls = Calls("PCA");
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].procedure,
-              c.database->kind == sim::Kind::Lomba ? "TELM.PCA" : "crv..PCA");
+    EXPECT_EQ(calls[0].procedure, c.database->kind == sim::Kind::Lomba ? "TELM.PCA" : "crv..PCA");
     EXPECT_EQ(ParameterNames(calls[0]),
               (std::vector<std::string>{"model", "intable", "id", "centerData", "scaleData",
                                         "forceEigensolve"}));
@@ -140,9 +138,8 @@ TEST_P(PcaTrain, StoresTheComponentsOfItsInput) {
 INSTANTIATE_TEST_SUITE_P(
     Builds, PcaTrain,
     ::testing::Values(TrainCase{&kCorvane, Input::Records}, TrainCase{&kCorvane, Input::Sql},
-                      TrainCase{&kCorvaneOld, Input::Records},
-                      TrainCase{&kCorvaneNull, Input::Sql}, TrainCase{&kLomba, Input::Records},
-                      TrainCase{&kLomba, Input::Sql}),
+                      TrainCase{&kCorvaneOld, Input::Records}, TrainCase{&kCorvaneNull, Input::Sql},
+                      TrainCase{&kLomba, Input::Records}, TrainCase{&kLomba, Input::Sql}),
     [](const ::testing::TestParamInfo<TrainCase>& info) {
         return std::string(info.param.database->name) +
                (info.param.input == Input::Records ? "Records" : "Sql");
@@ -153,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PcaBuild, SwitchesReachTheCall) {
     struct Case {
         const char* what;
-        std::vector<const char*> set;  // the switches set to true
+        std::vector<const char*> set;     // the switches set to true
         std::vector<std::string> values;  // centerData, scaleData, forceEigensolve
     };
     const Case cases[] = {
@@ -201,9 +198,9 @@ TEST_F(PcaBuild, BadInputsAreRefused) {
         const char* what;
         const char* key;  // the setting changed, with its new value
         std::vector<std::string> value;
-        bool modelFirst;     // a model of that name exists already
-        int collected;       // the collected error
-        std::string state;   // of the live 100; empty: none
+        bool modelFirst;    // a model of that name exists already
+        int collected;      // the collected error
+        std::string state;  // of the live 100; empty: none
         bool calledProcedure;
     };
     const Case cases[] = {

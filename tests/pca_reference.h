@@ -29,8 +29,8 @@ struct TwoColumns {
     }
 };
 
-inline TwoColumns Reference(const std::vector<double>& x, const std::vector<double>& y,
-                            bool center, bool scale) {
+inline TwoColumns Reference(const std::vector<double>& x, const std::vector<double>& y, bool center,
+                            bool scale) {
     TwoColumns out;
     out.center = center;
     out.scale = scale;
@@ -38,10 +38,12 @@ inline TwoColumns Reference(const std::vector<double>& x, const std::vector<doub
     const std::vector<double>* columns[2] = {&x, &y};
     for (int c = 0; c < 2; ++c) {
         double sum = 0;
-        for (double v : *columns[c]) sum += v;
+        for (double v : *columns[c])
+            sum += v;
         out.mean[c] = sum / n;
         double squares = 0;
-        for (double v : *columns[c]) squares += (v - out.mean[c]) * (v - out.mean[c]);
+        for (double v : *columns[c])
+            squares += (v - out.mean[c]) * (v - out.mean[c]);
         out.deviation[c] = std::sqrt(squares / (n - 1));
     }
     double a = 0, b = 0, d = 0;

@@ -35,9 +35,8 @@ class SimdbPca : public ::testing::TestWithParam<sim::Kind> {
 protected:
     void SetUp() override {
         static int counter = 0;
-        db.emplace(sim::SimDatabase::create("SIM_PCA_" + KindName(GetParam()) +
-                                                std::to_string(++counter),
-                                            GetParam(), "3.0.2"));
+        db.emplace(sim::SimDatabase::create(
+            "SIM_PCA_" + KindName(GetParam()) + std::to_string(++counter), GetParam(), "3.0.2"));
         conn = std::make_unique<Connection>();
         conn->open(db->dsn());
         simodbc::run(*conn, "CREATE TABLE T_FIT (ID INTEGER, X REAL, Y REAL)");
@@ -63,9 +62,9 @@ protected:
 
     // The model's table whose name ends in `suffix`, from the catalogue.
     std::string ModelTable(const std::string& model, const std::string& suffix) {
-        for (const Row& row : simodbc::query(
-                 *conn, "SELECT TABLENAME FROM CRV_MODEL_TABLES WHERE MODELNAME = '" + model +
-                            "'")) {
+        for (const Row& row :
+             simodbc::query(*conn, "SELECT TABLENAME FROM CRV_MODEL_TABLES WHERE MODELNAME = '" +
+                                       model + "'")) {
             if (row[0]->ends_with(suffix)) {
                 return *row[0];
             }
@@ -94,21 +93,20 @@ TEST_P(SimdbPca, ComponentsAndScoresMatchTheClosedForm) {
                 SCOPED_TRACE(name + (center ? " centered" : "") + (scale ? " scaled" : "") +
                              (eigen ? " eigensolve" : " singular values"));
                 auto flag = [](bool on) { return on ? "TRUE" : "FALSE"; };
-                const auto built =
-                    Call("PCA", "model=\"" + name + "\",intable=T_FIT,id=ID,centerData=" +
-                                    flag(center) + ",scaleData=" + flag(scale) +
-                                    ",forceEigensolve=" + flag(eigen));
+                const auto built = Call(
+                    "PCA", "model=\"" + name + "\",intable=T_FIT,id=ID,centerData=" + flag(center) +
+                               ",scaleData=" + flag(scale) + ",forceEigensolve=" + flag(eigen));
                 ASSERT_FALSE(built) << built->message;
                 const pcaref::TwoColumns ref = pcaref::Reference(kX, kY, center, scale);
 
-                const auto info = simodbc::query(
-                    *conn, "SELECT IDCOLUMN, CENTERED, SCALED, ROWS FROM \"" +
-                               ModelTable(name, "_PCA") + "\"");
-                EXPECT_EQ(info, (std::vector<Row>{{"ID", center ? "1" : "0", scale ? "1" : "0",
-                                                   "5"}}));
-                const auto columns = simodbc::query(
-                    *conn, "SELECT COLUMN_NAME, MEAN, DEVIATION FROM \"" +
-                               ModelTable(name, "_PCA_COLUMNS") + "\" ORDER BY SEQ");
+                const auto info =
+                    simodbc::query(*conn, "SELECT IDCOLUMN, CENTERED, SCALED, ROWS FROM \"" +
+                                              ModelTable(name, "_PCA") + "\"");
+                EXPECT_EQ(info,
+                          (std::vector<Row>{{"ID", center ? "1" : "0", scale ? "1" : "0", "5"}}));
+                const auto columns =
+                    simodbc::query(*conn, "SELECT COLUMN_NAME, MEAN, DEVIATION FROM \"" +
+                                              ModelTable(name, "_PCA_COLUMNS") + "\" ORDER BY SEQ");
                 ASSERT_EQ(columns.size(), 2u);
                 for (int c = 0; c < 2; ++c) {
                     EXPECT_EQ(*columns[c][0], c == 0 ? "X" : "Y");
@@ -160,9 +158,9 @@ TEST_P(SimdbPca, ComponentsAndScoresMatchTheClosedForm) {
 // alone, in a column ID declared like the input's key.
 TEST_P(SimdbPca, AbsentSwitchesAndTheKeyAlone) {
     ASSERT_FALSE(Call("PCA", "model=\"m\",intable=T_FIT,id=ID"));
-    EXPECT_EQ(simodbc::query(*conn, "SELECT CENTERED, SCALED FROM \"" + ModelTable("m", "_PCA") +
-                                        "\""),
-              (std::vector<Row>{{"0", "0"}}));
+    EXPECT_EQ(
+        simodbc::query(*conn, "SELECT CENTERED, SCALED FROM \"" + ModelTable("m", "_PCA") + "\""),
+        (std::vector<Row>{{"0", "0"}}));
     const auto projected =
         Call("PROJECT_PCA", "model=\"m\",intable=T_FIT,outtable=O_KEY,ID=ID,pcNumber=0");
     ASSERT_FALSE(projected) << projected->message;
@@ -202,28 +200,47 @@ TEST_P(SimdbPca, BadParametersAreRefusedNamingThem) {
         {"PCA", "model=\"q\",intable=T_ONE,id=ID", "22000", {"(1)"}},
         {"PCA", "model=\"q\",intable=T_CONST,id=ID,scaleData=TRUE", "22000", {"\"K\""}},
         {"PCA", "model=\"q\",intable=T_FIT,id=ID,centerData=maybe", "22018", {"centerData"}},
-        {"PROJECT_PCA", "model=\"\",intable=T_FIT,outtable=O1,ID=ID,pcNumber=1", "22023",
+        {"PROJECT_PCA",
+         "model=\"\",intable=T_FIT,outtable=O1,ID=ID,pcNumber=1",
+         "22023",
          {"'model'"}},
-        {"PROJECT_PCA", "model=\"none\",intable=T_FIT,outtable=O1,ID=ID,pcNumber=1", "42S02",
+        {"PROJECT_PCA",
+         "model=\"none\",intable=T_FIT,outtable=O1,ID=ID,pcNumber=1",
+         "42S02",
          {"\"none\""}},
-        {"PROJECT_PCA", "model=\"lr\",intable=T_FIT,outtable=O1,ID=ID,pcNumber=1", "42S02",
+        {"PROJECT_PCA",
+         "model=\"lr\",intable=T_FIT,outtable=O1,ID=ID,pcNumber=1",
+         "42S02",
          {"\"lr\"", "LINEAR_REGRESSION"}},
-        {"PROJECT_PCA", "model=\"p\",intable=NOSUCH,outtable=O1,ID=ID,pcNumber=1", "42S02",
+        {"PROJECT_PCA",
+         "model=\"p\",intable=NOSUCH,outtable=O1,ID=ID,pcNumber=1",
+         "42S02",
          {"NOSUCH"}},
-        {"PROJECT_PCA", "model=\"p\",intable=T_FIT,outtable=O_TAKEN,ID=ID,pcNumber=1", "42S01",
+        {"PROJECT_PCA",
+         "model=\"p\",intable=T_FIT,outtable=O_TAKEN,ID=ID,pcNumber=1",
+         "42S01",
          {"O_TAKEN"}},
-        {"PROJECT_PCA", "model=\"p\",intable=T_FIT,outtable=O1,ID=ID,pcNumber=-1", "22023",
+        {"PROJECT_PCA",
+         "model=\"p\",intable=T_FIT,outtable=O1,ID=ID,pcNumber=-1",
+         "22023",
          {"'pcNumber'", "(-1)", "2 components", "\"p\""}},
-        {"PROJECT_PCA", "model=\"p\",intable=T_FIT,outtable=O1,ID=ID,pcNumber=3", "22023",
+        {"PROJECT_PCA",
+         "model=\"p\",intable=T_FIT,outtable=O1,ID=ID,pcNumber=3",
+         "22023",
          {"'pcNumber'", "(3)", "\"p\""}},
-        {"PROJECT_PCA", "model=\"p\",intable=T_NOY,outtable=O1,ID=ID,pcNumber=1", "42S22",
+        {"PROJECT_PCA",
+         "model=\"p\",intable=T_NOY,outtable=O1,ID=ID,pcNumber=1",
+         "42S22",
          {"\"Y\""}},
-        {"PROJECT_PCA", "model=\"p\",intable=T_FIT,outtable=O1,ID=KEY,pcNumber=1", "42S22",
+        {"PROJECT_PCA",
+         "model=\"p\",intable=T_FIT,outtable=O1,ID=KEY,pcNumber=1",
+         "42S22",
          {"KEY"}},
-        {"PROJECT_PCA", "model=\"p\",intable=T_TXT,outtable=O1,ID=ID,pcNumber=1", "42S22",
+        {"PROJECT_PCA",
+         "model=\"p\",intable=T_TXT,outtable=O1,ID=ID,pcNumber=1",
+         "42S22",
          {"\"Y\""}},
-        {"PROJECT_PCA", "model=\"p\",intable=T_FIT,outtable=O1,id=ID,pcNumber=1", "42000",
-         {"id"}},
+        {"PROJECT_PCA", "model=\"p\",intable=T_FIT,outtable=O1,id=ID,pcNumber=1", "42000", {"id"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.procedure) + " " + c.params);

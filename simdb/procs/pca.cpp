@@ -138,10 +138,10 @@ void Pca(ProcedureContext& ctx) {
             squares += (row[j] - mean) * (row[j] - mean);
         const double deviation = std::sqrt(squares / dof);
         if (scale && !(deviation > 0.0))
-            throw SqlError("22000",
-                           "column " + quoteIdentifier(inputs[j]) +
-                               " is constant and cannot be scaled",
-                           kConstant);
+            throw SqlError(
+                "22000",
+                "column " + quoteIdentifier(inputs[j]) + " is constant and cannot be scaled",
+                kConstant);
         model.columns.push_back({inputs[j], mean, deviation});
     }
     model.rows = static_cast<std::int64_t>(n);

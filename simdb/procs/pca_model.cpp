@@ -63,8 +63,7 @@ void savePcaModel(sqlite3* db, const PcaModel& model) {
                  " (SEQ INTEGER, COLUMN_NAME TEXT, MEAN DOUBLE, DEVIATION DOUBLE)");
     exec(db, "CREATE TABLE " + components +
                  " (COMPONENT INTEGER, EIGENVALUE DOUBLE, PROPORTION DOUBLE)");
-    exec(db, "CREATE TABLE " + loadings +
-                 " (COMPONENT INTEGER, COLUMN_NAME TEXT, LOADING DOUBLE)");
+    exec(db, "CREATE TABLE " + loadings + " (COMPONENT INTEGER, COLUMN_NAME TEXT, LOADING DOUBLE)");
     Statement(db, "INSERT INTO " + info + " VALUES (?, ?, ?, ?)")
         .bind(1, std::string_view(model.idColumn))
         .bind(2, std::int64_t{model.centered ? 1 : 0})
@@ -103,8 +102,8 @@ std::optional<PcaModel> loadPcaModel(sqlite3* db, const std::string& name) {
     PcaModel model;
     model.name = name;
     try {
-        Statement info(db, "SELECT IDCOLUMN, CENTERED, SCALED, ROWS FROM " +
-                               quoteIdentifier(InfoTable(name)));
+        Statement info(
+            db, "SELECT IDCOLUMN, CENTERED, SCALED, ROWS FROM " + quoteIdentifier(InfoTable(name)));
         if (!info.step())
             return std::nullopt;
         model.idColumn = info.text(0);
@@ -118,8 +117,7 @@ std::optional<PcaModel> loadPcaModel(sqlite3* db, const std::string& name) {
                                      sqlite3_column_double(columns.get(), 2)});
         }
         Statement components(db, "SELECT EIGENVALUE, PROPORTION FROM " +
-                                     quoteIdentifier(ComponentTable(name)) +
-                                     " ORDER BY COMPONENT");
+                                     quoteIdentifier(ComponentTable(name)) + " ORDER BY COMPONENT");
         while (components.step()) {
             model.components.push_back({sqlite3_column_double(components.get(), 0),
                                         sqlite3_column_double(components.get(), 1),

@@ -29,8 +29,8 @@ struct PcaColumn {
 
 struct PcaComponent {
     double eigenvalue = 0.0;
-    double proportion = 0.0;        // of the sum of all eigenvalues
-    std::vector<double> loadings;   // one per column, in column order
+    double proportion = 0.0;       // of the sum of all eigenvalues
+    std::vector<double> loadings;  // one per column, in column order
 };
 
 struct PcaModel {

@@ -54,7 +54,8 @@ void ProjectPca(ProcedureContext& ctx) {
                        kNoModel);
     const std::optional<PcaModel> model = loadPcaModel(db, modelName);
     if (!model)
-        throw SqlError("42S02", "the tables of model " + quoteIdentifier(modelName) + " are missing",
+        throw SqlError("42S02",
+                       "the tables of model " + quoteIdentifier(modelName) + " are missing",
                        kNoModel);
     const std::vector<TableColumn> inputs = tableColumns(db, inTable, kNoTable);
     if (tableExists(db, outTable))
@@ -86,8 +87,8 @@ void ProjectPca(ProcedureContext& ctx) {
         insert.bind(1, rows.value(0));
         bool complete = true;
         for (std::size_t i = 0; i < values.size(); ++i) {
-            const std::optional<double> value = numericValue(
-                rows.get(), static_cast<int>(i) + 1, model->columns[i].name, kNotNumeric);
+            const std::optional<double> value = numericValue(rows.get(), static_cast<int>(i) + 1,
+                                                             model->columns[i].name, kNotNumeric);
             if (!value)
                 complete = false;
             else
