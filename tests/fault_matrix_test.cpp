@@ -221,14 +221,68 @@ std::string StoredFit(Site& site) {
     return out;
 }
 
-Received Build(Site& site, bool fromSql) {
+// The time-series pair over the same data: y over the time field ID, with
+// history and interpolated values, so the applier uploads and views it.
+Settings TsBuilderSettings(const Site& site, bool moveData) {
+    return Settings()
+        .set("tableName", kModel)
+        .set("TimeField", "ID")
+        .set("TargetField", "y")
+        .set("trendName", "additive")
+        .set("seasonalityName", "none")
+        .set("interpolationMethod", "linear")
+        .set("useforecastMethod", "forecasthorizon")
+        .set("ParsedForecast", "20")
+        .setBool("moveDatatoConnection", moveData)
+        .nested("DBDescriptor", site.Descriptor());
+}
+
+Settings LinRegApplierSettings(const Site& site) {
+    return Settings()
+        .set("tableName", kModel)
+        .set("TargetField", "y")
+        .set("IDField", "ID")
+        .set("IDStorage", "integer")
+        .list("InputFieldList", {"x1", "x2"})
+        .setBool("ExtendDataModel", false)
+        .setBool("moveDatatoConnection", true)
+        .nested("DBDescriptor", site.Descriptor());
+}
+
+Settings TsApplierSettings(const Site& site) {
+    return Settings()
+        .set("tableName", kModel)
+        .set("TimeField", "ID")
+        .set("TargetField", "y")
+        .set("TimeStorage", "integer")
+        .set("TargetStorage", "real")
+        .list("InputFieldList", {"ID", "y"})
+        .setBool("includeHistorical", true)
+        .setBool("includeInterpolated", true)
+        .setBool("moveDatatoConnection", true)
+        .nested("DBDescriptor", site.Descriptor());
+}
+
+// A builder and its applier, with their settings.
+struct Family {
+    const char* builder;
+    const char* applier;
+    Settings (*builderSettings)(const Site&, bool moveData);
+    Settings (*applierSettings)(const Site&);
+};
+const Family kLinReg{"lineregressionbuilder", "lineregressionapplier", BuilderSettings,
+                     LinRegApplierSettings};
+const Family kTimeseries{"timeseriesbuilder", "timeseriesapplier", TsBuilderSettings,
+                         TsApplierSettings};
+
+Received Build(Site& site, bool fromSql, const Family& family = kLinReg) {
     Received out;
     TestComponent builder(*site.host);
     builder.setOptions(kLogOptions);
     builder.setPassword(kPasswordKey, kPassword);
-    builder.setParameters(BuilderSettings(site, !fromSql));
+    builder.setParameters(family.builderSettings(site, !fromSql));
     builder.setInputDataModel(InputModel());
-    out.ok = builder.create("lineregressionbuilder").result == 0 &&
+    out.ok = builder.create(family.builder).result == 0 &&
              builder.configure().result == 0;
     if (out.ok && fromSql) {
         builder.setInputSqlGeneration(SourceSql(site));
@@ -249,24 +303,16 @@ Received Build(Site& site, bool fromSql) {
 }
 
 // A model for the applier, built before the road starts.
-void BuildModel(Site& site) {
-    const Received built = Build(site, false);
+void BuildModel(Site& site, const Family& family = kLinReg) {
+    const Received built = Build(site, false, family);
     ASSERT_TRUE(built.ok);
 }
 
-std::unique_ptr<TestComponent> Applier(Site& site) {
+std::unique_ptr<TestComponent> Applier(Site& site, const Family& family) {
     auto applier = std::make_unique<TestComponent>(*site.host);
     applier->setOptions(kLogOptions);
     applier->setPassword(kPasswordKey, kPassword);
-    applier->setParameters(Settings()
-                               .set("tableName", kModel)
-                               .set("TargetField", "y")
-                               .set("IDField", "ID")
-                               .set("IDStorage", "integer")
-                               .list("InputFieldList", {"x1", "x2"})
-                               .setBool("ExtendDataModel", false)
-                               .setBool("moveDatatoConnection", true)
-                               .nested("DBDescriptor", site.Descriptor()));
+    applier->setParameters(family.applierSettings(site));
     applier->setInputDataModel(InputModel());
     applier->setInputSqlGeneration(SourceSql(site));
     applier->setRecords(InputRows());
@@ -289,10 +335,10 @@ std::string Rounded(double value) {
     return text;
 }
 
-Received ScoreOnExecution(Site& site) {
+Received ScoreOnExecution(Site& site, const Family& family = kLinReg) {
     Received out;
-    auto applier = Applier(site);
-    out.ok = applier->create("lineregressionapplier").result == 0 &&
+    auto applier = Applier(site, family);
+    out.ok = applier->create(family.applier).result == 0 &&
              applier->configure().result == 0;
     if (out.ok) {
         const testhost::TextResult model = applier->getDataModel();
@@ -320,10 +366,10 @@ Received ScoreOnExecution(Site& site) {
 }
 
 // The applier's SQL-generation answer, run by the host on its own connection.
-Received ScoreInHostStatement(Site& site) {
+Received ScoreInHostStatement(Site& site, const Family& family = kLinReg) {
     Received out;
-    auto applier = Applier(site);
-    out.ok = applier->create("lineregressionapplier").result == 0 &&
+    auto applier = Applier(site, family);
+    out.ok = applier->create(family.applier).result == 0 &&
              applier->configure().result == 0;
     testhost::TextResult answer;
     if (out.ok) {
@@ -348,8 +394,11 @@ Received ScoreInHostStatement(Site& site) {
         }
         std::vector<std::string> rows;
         for (const testhost::SqlRow& row : run.rows) {
-            rows.push_back(row.at(0).value_or("NULL") + " " +
-                           Rounded(testhost::asDouble(row.at(1))));
+            std::string line = row.at(0).value_or("NULL");
+            for (std::size_t i = 1; i < row.size(); ++i) {
+                line += " " + (row[i] ? Rounded(testhost::asDouble(row[i])) : "NULL");
+            }
+            rows.push_back(line);
         }
         out.value = RowsText(rows);
     } catch (const std::exception& e) {
@@ -428,6 +477,10 @@ void ModelAndSource(Site& site) {
     BuildModel(site);
     CreateSource(site);
 }
+void TsModelAndSource(Site& site) {
+    BuildModel(site, kTimeseries);
+    CreateSource(site);
+}
 
 // A failed clean-up drop is reported as a warning and the road keeps its
 // result; its object stays behind (the test removes it).
@@ -449,9 +502,21 @@ const std::vector<Road>& Roads() {
             out.push_back({name("LinRegBuildFromSql"), kind, Source,
                            [](Site& s) { return Build(s, true); }, {kDrops, kVersion}});
             out.push_back({name("LinRegScoreOnExecution"), kind, ModelAndSource,
-                           ScoreOnExecution, {kDrops, kVersion}});
+                           [](Site& s) { return ScoreOnExecution(s); }, {kDrops, kVersion}});
             out.push_back({name("LinRegScoreInHostStatement"), kind, ModelAndSource,
-                           ScoreInHostStatement, {kVersion}});
+                           [](Site& s) { return ScoreInHostStatement(s); }, {kVersion}});
+            out.push_back({name("TimeseriesBuildFromRecords"), kind, Nothing,
+                           [](Site& s) { return Build(s, false, kTimeseries); },
+                           {kDrops, kVersion}});
+            out.push_back({name("TimeseriesBuildFromSql"), kind, Source,
+                           [](Site& s) { return Build(s, true, kTimeseries); },
+                           {kDrops, kVersion}});
+            out.push_back({name("TimeseriesScoreOnExecution"), kind, TsModelAndSource,
+                           [](Site& s) { return ScoreOnExecution(s, kTimeseries); },
+                           {kDrops, kVersion}});
+            out.push_back({name("TimeseriesScoreInHostStatement"), kind, TsModelAndSource,
+                           [](Site& s) { return ScoreInHostStatement(s, kTimeseries); },
+                           {kVersion}});
             // The interactor keeps the warnings of a request that succeeds.
             out.push_back({name("InteractorCheck"), kind, SeedModels,
                            [](Site& s) {
