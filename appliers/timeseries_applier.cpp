@@ -119,9 +119,10 @@ std::string TimeseriesApplierPeer::BuildForecastSQL(CorvaneConnection& conn,
     }
     text += "NULL AS FORCAST FROM " + historyTable + " T1 ";
     if (interpolate) {
-        text += "UNION SELECT T2.TSID, T2.TIME, NULL AS HISTORY, T2.INTERPOLATED, NULL AS FORCAST "
-                "FROM " +
-                q("CRV_META_" + model + "_INTERPOLATED") + " T2 ";
+        text +=
+            "UNION SELECT T2.TSID, T2.TIME, NULL AS HISTORY, T2.INTERPOLATED, NULL AS FORCAST "
+            "FROM " +
+            q("CRV_META_" + model + "_INTERPOLATED") + " T2 ";
     }
     return text;
 }
@@ -205,8 +206,7 @@ unsigned TimeseriesApplierPeer::GetSQLGenerationUnguarded(char* buffer, std::siz
 // ---------------------------------------------------------------------------
 // On execution
 
-unsigned TimeseriesApplierPeer::ExecuteStep(QXIterator* input, QXProgress* progress,
-                                            int* status) {
+unsigned TimeseriesApplierPeer::ExecuteStep(QXIterator* input, QXProgress* progress, int* status) {
     SetProgress(progress);
     return Guarded([&] { return ExecuteStepUnguarded(input, status); });
 }
@@ -249,12 +249,11 @@ unsigned TimeseriesApplierPeer::ExecuteStepUnguarded(QXIterator* input, int* sta
         select.addColumn(column, "");
         columnTypes.push_back(storage);
     };
-    add("TSID", byField.empty()
-                    ? kRealStorage
-                    : static_cast<std::uint32_t>(
-                          StorageFromName(GetStringSetting(SettingKeys::TSA_ByStorage))));
-    add("TIME",
-        static_cast<std::uint32_t>(StorageFromName(GetStringSetting(SettingKeys::TSA_TimeStorage))));
+    add("TSID", byField.empty() ? kRealStorage
+                                : static_cast<std::uint32_t>(StorageFromName(
+                                      GetStringSetting(SettingKeys::TSA_ByStorage))));
+    add("TIME", static_cast<std::uint32_t>(
+                    StorageFromName(GetStringSetting(SettingKeys::TSA_TimeStorage))));
     if (WithHistory()) {
         add("HISTORY", static_cast<std::uint32_t>(
                            StorageFromName(GetStringSetting(SettingKeys::TargetStorage))));

@@ -37,7 +37,7 @@ std::string ShapeName(const Shape& s) {
 // Series 1 and 2 with a repeated observation (one row after the UNION) and a
 // NULL target in series 1.
 const std::vector<Point> kHistory = {
-    {1, 1, 1.0},  {1, 2, 2.0},  {1, 3, std::nullopt}, {1, 4, 4.0}, {1, 4, 4.0},
+    {1, 1, 1.0},  {1, 2, 2.0},  {1, 3, std::nullopt}, {1, 4, 4.0},  {1, 4, 4.0},
     {2, 1, 10.0}, {2, 2, 20.0}, {2, 3, 30.0},         {2, 4, 40.0},
 };
 struct Stored {
@@ -57,9 +57,8 @@ protected:
         control().exec("CREATE TABLE \"" + forecast +
                        "\" (TSID BIGINT, TIME BIGINT, FORECAST DOUBLE PRECISION)");
         for (const Stored& f : kForecasts) {
-            control().exec("INSERT INTO \"" + forecast + "\" VALUES (" +
-                           std::to_string(f.series) + ", " + std::to_string(f.time) + ", " +
-                           Number(f.value) + ")");
+            control().exec("INSERT INTO \"" + forecast + "\" VALUES (" + std::to_string(f.series) +
+                           ", " + std::to_string(f.time) + ", " + Number(f.value) + ")");
         }
         control().exec("CREATE TABLE \"" + interpolated +
                        "\" (TSID BIGINT, TIME BIGINT, INTERPOLATED DOUBLE PRECISION)");
@@ -121,8 +120,8 @@ protected:
         }
         if (interpolate) {
             for (const Stored& i : kInterpolated) {
-                rows.push_back({double(i.series), double(i.time), std::nullopt, i.value,
-                                std::nullopt});
+                rows.push_back(
+                    {double(i.series), double(i.time), std::nullopt, i.value, std::nullopt});
             }
         }
         std::sort(rows.begin(), rows.end());
@@ -176,8 +175,8 @@ TEST_P(DataModelShape, DeclaresTheQueryColumns) {
     Open();
     // The scoring group never numbers the names; the target's storage only
     // reaches HISTORY.
-    TestComponent& applier = MakeApplier(
-        Applier(s).setInt("ScoringGroup", 5).set("TargetStorage", "integer"));
+    TestComponent& applier =
+        MakeApplier(Applier(s).setInt("ScoringGroup", 5).set("TargetStorage", "integer"));
     const testhost::TextResult answer = applier.getDataModel();
     ASSERT_EQ(answer.result, 0u);
     const DataModel model = DataModel::parse(answer.text);
@@ -255,8 +254,8 @@ TEST_P(QueryText, GenerationAndExecutionRunTheQuery) {
     for (bool extend : {false, true}) {
         SCOPED_TRACE(extend ? "ExtendDataModel" : "no ExtendDataModel");
         // The model M is not there: only the texts are checked here.
-        TestComponent& applier = MakeApplier(
-            Applier(c.shape).set("tableName", "M").setBool("ExtendDataModel", extend));
+        TestComponent& applier =
+            MakeApplier(Applier(c.shape).set("tableName", "M").setBool("ExtendDataModel", extend));
         const testhost::TextResult answer = applier.getSQLGeneration();
         ASSERT_EQ(answer.result, 0u) << testhost::describe(applier.getMessages().messages);
         const testhost::ParsedSqlGeneration parsed = testhost::parseSqlGeneration(answer.text);
@@ -394,15 +393,41 @@ struct BadCase {
 };
 
 const BadCase kBadCases[] = {
-    {"TargetNotUploaded", Road::Execution,
-     [](Settings& s) { s.list("InputFieldList", {"G", "T"}); }, false, 1, {111}, {"Y"}},
-    {"TimeNotUploaded", Road::Execution,
-     [](Settings& s) { s.list("InputFieldList", {"G", "Y"}); }, false, 1, {110}, {"T"}},
-    {"ByNotUploaded", Road::Execution, [](Settings& s) { s.list("InputFieldList", {"T", "Y"}); },
-     false, 1, {110}, {"G"}},
+    {"TargetNotUploaded",
+     Road::Execution,
+     [](Settings& s) {
+         s.list("InputFieldList", {"G", "T"});
+     },
+     false,
+     1,
+     {111},
+     {"Y"}},
+    {"TimeNotUploaded",
+     Road::Execution,
+     [](Settings& s) {
+         s.list("InputFieldList", {"G", "Y"});
+     },
+     false,
+     1,
+     {110},
+     {"T"}},
+    {"ByNotUploaded",
+     Road::Execution,
+     [](Settings& s) {
+         s.list("InputFieldList", {"T", "Y"});
+     },
+     false,
+     1,
+     {110},
+     {"G"}},
     {"TargetNotBound", Road::Generation, [](Settings&) {}, true, 1, {111}, {"Y"}},
-    {"NoConnectionData", Road::Execution,
-     [](Settings& s) { s.setBool("moveDatatoConnection", false); }, false, 1, {115}, {}},
+    {"NoConnectionData",
+     Road::Execution,
+     [](Settings& s) { s.setBool("moveDatatoConnection", false); },
+     false,
+     1,
+     {115},
+     {}},
 };
 
 class BadInput : public ApplyTimeseries, public ::testing::WithParamInterface<BadCase> {};
@@ -415,10 +440,10 @@ TEST_P(BadInput, IsRefusedBeforeAnythingIsMade) {
     TestComponent& applier = MakeApplier(settings);
     if (c.withoutTargetBinding) {
         const SqlGeneration input = SqlGeneration()
-                    .properties(db->dsn(), kUser, kPasswordKey)
-                    .sql("SELECT c_g, c_t FROM SRC")
-                    .binding("G", "c_g")
-                    .binding("T", "c_t");
+                                        .properties(db->dsn(), kUser, kPasswordKey)
+                                        .sql("SELECT c_g, c_t FROM SRC")
+                                        .binding("G", "c_g")
+                                        .binding("T", "c_t");
         applier.setInputSqlGeneration(input);
     }
     const unsigned result = c.road == Road::Execution ? applier.beginExecution().result
@@ -444,8 +469,7 @@ INSTANTIATE_TEST_SUITE_P(Refusals, BadInput, ::testing::ValuesIn(kBadCases),
 TEST_F(ApplyTimeseries, WithoutHistoryNeedsNoInputFields) {
     Open();
     SeedModel();
-    TestComponent& applier =
-        MakeApplier(Applier({false, true, true}).list("InputFieldList", {}));
+    TestComponent& applier = MakeApplier(Applier({false, true, true}).list("InputFieldList", {}));
     const Records records = Execute(applier);
     EXPECT_EQ(FromRecords(records.rows), Expected({false, true, true}));
     for (const std::string& statement : control().statements()) {

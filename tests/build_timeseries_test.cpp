@@ -23,7 +23,8 @@ struct CallCase {
 
 // With every optional key absent: empty trend, seasonality and
 // interpolation passed, period 0 with its empty unit, empty forecast times.
-constexpr const char* kHead = "CALL crv..TIMESERIES('model=\"TSM\",intable=\"QX_\",time=\"T\",target=\"Y\"";
+constexpr const char* kHead =
+    "CALL crv..TIMESERIES('model=\"TSM\",intable=\"QX_\",time=\"T\",target=\"Y\"";
 
 const CallCase kCallCases[] = {
     {"AbsentKeys", sim::Kind::Corvane, [](Settings&) {},
@@ -170,6 +171,81 @@ INSTANTIATE_TEST_SUITE_P(Columns, InputCheck, ::testing::ValuesIn(kInputCases),
                          [](const ::testing::TestParamInfo<InputCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// The procedure's refusals reach the host as 106, then 100 with its state
+// and a message naming the problem; no model is kept, nothing temporary left.
+struct RefusalCase {
+    const char* name;
+    Extra extra;
+    std::vector<Point> points;
+    const char* state;
+    const char* named;  // a part of the message
+};
+
+const std::vector<Point> kLine = {{1, 1, 1.0}, {1, 2, 2.0}, {1, 3, 3.0}, {1, 4, 4.0}};
+
+const RefusalCase kRefusals[] = {
+    {"EmptyTrend", [](Settings& s) { s.set("trendName", ""); }, kLine, "22023", "trend"},
+    {"UnknownSeasonality", [](Settings& s) { s.set("seasonalityName", "weekly"); }, kLine, "22023",
+     "seasonality"},
+    {"EmptyInterpolation", [](Settings& s) { s.set("interpolationMethod", ""); }, kLine, "22023",
+     "interpolationmethod"},
+    {"DuplicateTime",
+     [](Settings&) {},
+     {{1, 1, 1.0}, {1, 2, 2.0}, {1, 2, 3.0}, {1, 3, 4.0}},
+     "22023",
+     "2"},
+    {"TooFewPoints", [](Settings&) {}, {{1, 1, 1.0}}, "22000", "1"},
+};
+
+class Refusal : public TimeseriesTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Refusal, IsReportedAndKeepsNoModel) {
+    const RefusalCase& c = GetParam();
+    for (sim::Kind k : {sim::Kind::Corvane, sim::Kind::Lomba}) {
+        Open(k);
+        Settings settings = BuilderSettings()
+                                .set("trendName", "additive")
+                                .set("seasonalityName", "none")
+                                .set("interpolationMethod", "linear");
+        c.extra(settings);
+        TestComponent& builder = Make("timeseriesbuilder", settings);
+        builder.setRecords(Rows(c.points));
+        ASSERT_EQ(builder.beginExecution().result, 1u);
+        EXPECT_EQ(Codes(builder.getMessages().messages), std::vector<int>{106});
+        const std::vector<Message> live = builder.statusDetails();
+        ASSERT_FALSE(live.empty());
+        EXPECT_EQ(live.back().code, 100);
+        ASSERT_EQ(live.back().parameters.size(), 3u);
+        EXPECT_EQ(live.back().parameters[1], c.state);
+        EXPECT_NE(live.back().parameters[2].find(c.named), std::string::npos)
+            << live.back().parameters[2];
+        EXPECT_FALSE(control().modelExists(kModel));
+        TearDown();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Procedure, Refusal, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A second build of the same model without "replaceExisting" is refused; with
+// it the model is replaced.
+TEST_F(TimeseriesTest, AnExistingModelIsReplacedOnlyWhenAsked) {
+    Open();
+    const Settings settings = BuilderSettings()
+                                  .set("trendName", "additive")
+                                  .set("seasonalityName", "none")
+                                  .set("interpolationMethod", "linear");
+    ASSERT_EQ(Build(settings, kLine).result, 0u) << testhost::describe(lastMessages);
+    EXPECT_EQ(Build(settings, kLine).result, 1u);
+    EXPECT_EQ(Codes(lastMessages), std::vector<int>{106});
+    EXPECT_TRUE(control().modelExists(kModel));
+    Settings replace = settings;
+    replace.setBool("replaceExisting", true);
+    EXPECT_EQ(Build(replace, kLine).result, 0u) << testhost::describe(lastMessages);
+}
 
 // Input from SQL is a view on both kinds; the call reads it and it is
 // dropped after the build.

@@ -214,7 +214,9 @@ std::string StoredFit(Site& site) {
         for (const sim::Row& row : site.control().query("SELECT * FROM \"" + name + "\"")) {
             out += ";";
             for (const sim::Cell& cell : row) {
-                out += " " + cell.value_or("NULL");
+                // A model may keep the name of its input table, unique per run.
+                static const std::regex unique("QX[TV]_[A-Z0-9_]+");
+                out += " " + std::regex_replace(cell.value_or("NULL"), unique, "QX_");
             }
         }
     }

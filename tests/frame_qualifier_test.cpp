@@ -15,9 +15,9 @@ struct QualifierCase {
 
 TEST(Qualifier, DoublesTheFirstLoneDotOnly) {
     const QualifierCase cases[] = {
-        {"A.B", "A..B"},       {"A.B.C", "A..B.C"}, {"A..B", "A..B"},  {"A..B.C", "A..B..C"},
-        {"AB", "AB"},          {"A.", "A."},        {".", "."},        {"", ""},
-        {".A", "..A"},         {"A...B", "A....B"},  {"A..", "A.."},    {"A.B.", "A..B."},
+        {"A.B", "A..B"},        {"A.B.C", "A..B.C"}, {"A..B", "A..B"}, {"A..B.C", "A..B..C"},
+        {"AB", "AB"},           {"A.", "A."},        {".", "."},       {"", ""},
+        {".A", "..A"},          {"A...B", "A....B"}, {"A..", "A.."},   {"A.B.", "A..B."},
         {"QXT_ABC", "QXT_ABC"},
     };
     for (const QualifierCase& c : cases) {
