@@ -3,17 +3,24 @@
 //   - Layer*: through odbc::Insert (parameter arrays) and odbc::Select's typed
 //     fetch (row arrays);
 //   - Plain*: a plain ODBC loop over the same driver that sends one row per
-//     execute and reads one row per fetch.
+//     execute and reads one row per fetch;
+//   - Sqlite*: the storage engine's floor, in-process and without ODBC: a
+//     prepared INSERT of the same rows in one transaction, and a
+//     sqlite3_step loop reading them.
 // Counters: rows per second and round trips per 1,000 rows (the simulator's
-// own count of executes and fetches).
+// own count of executes and fetches). After the runs a table of ratios is
+// printed.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include "odbc/odbc.h"
 #include "qxcomserv.h"
@@ -261,6 +268,211 @@ void BM_PlainFetch(benchmark::State& state) {
     });
 }
 
+// ---------------------------------------------------------------- SQLite floor
+
+// The simulator keeps dates and timestamps as ISO texts; the floor writes
+// them the same way, with the cheapest formatting.
+void digits(char* at, unsigned value, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+        at[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+}
+
+void civil(std::int64_t days, unsigned& y, unsigned& m, unsigned& d) {
+    days += 719468;
+    const std::int64_t era = days / 146097;
+    const auto doe = static_cast<unsigned>(days - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y = static_cast<unsigned>(static_cast<std::int64_t>(yoe) + era * 400) + (m <= 2);
+}
+
+// "YYYY-MM-DD" into at[0..9].
+void dateText(char* at, std::int64_t days) {
+    unsigned y, m, d;
+    civil(days, y, m, d);
+    digits(at, y, 4);
+    at[4] = '-';
+    digits(at + 5, m, 2);
+    at[7] = '-';
+    digits(at + 8, d, 2);
+}
+
+// "YYYY-MM-DD HH:MM:SS" into at[0..18].
+void timestampText(char* at, std::int64_t seconds) {
+    dateText(at, seconds / 86400);
+    const auto s = static_cast<unsigned>(seconds % 86400);
+    at[10] = ' ';
+    digits(at + 11, s / 3600, 2);
+    at[13] = ':';
+    digits(at + 14, s / 60 % 60, 2);
+    at[16] = ':';
+    digits(at + 17, s % 60, 2);
+}
+
+void sqliteCheck(int rc, sqlite3* db, const char* what) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
+    }
+}
+
+struct SqliteFile {
+    sqlite3* db = nullptr;
+    explicit SqliteFile(const std::string& path) {
+        sqliteCheck(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                    nullptr),
+                    db, "open");
+        // As the simulator opens its files.
+        exec("PRAGMA journal_mode=WAL");
+        exec("PRAGMA synchronous=OFF");
+    }
+    ~SqliteFile() { sqlite3_close(db); }
+    void exec(const std::string& sql) {
+        sqliteCheck(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db, sql.c_str());
+    }
+};
+
+const char* const sqliteTable =
+    "(\"ID\" BIGINT, \"NAME\" VARCHAR(24), \"AMOUNT\" DOUBLE PRECISION, \"DAY\" DATE, "
+    "\"STAMP\" TIMESTAMP)";
+
+void sqliteUpload(SqliteFile& f, const std::string& table) {
+    sqlite3_stmt* st = nullptr;
+    const std::string text = "INSERT INTO " + table +
+                             " (\"ID\", \"NAME\", \"AMOUNT\", \"DAY\", \"STAMP\") "
+                             "VALUES (?, ?, ?, ?, ?)";
+    sqliteCheck(sqlite3_prepare_v2(f.db, text.c_str(), -1, &st, nullptr), f.db, "prepare");
+    f.exec("BEGIN");
+    char day[10];
+    char stamp[19];
+    for (int i = 0; i < rowCount; ++i) {
+        const std::string n = nameOf(i);
+        dateText(day, 18000 + i % 1000);
+        timestampText(stamp, static_cast<std::int64_t>(1.6e9) + i);
+        sqlite3_bind_int64(st, 1, i);
+        sqlite3_bind_text(st, 2, n.data(), static_cast<int>(n.size()), SQLITE_STATIC);
+        sqlite3_bind_double(st, 3, i * 0.25);
+        sqlite3_bind_text(st, 4, day, sizeof day, SQLITE_STATIC);
+        sqlite3_bind_text(st, 5, stamp, sizeof stamp, SQLITE_STATIC);
+        sqliteCheck(sqlite3_step(st), f.db, "step");
+        sqlite3_reset(st);
+    }
+    f.exec("COMMIT");
+    sqlite3_finalize(st);
+}
+
+void BM_SqliteInsert(benchmark::State& state) {
+    SqliteFile f(sim::SimEnvironment::get().freshPath("bench_floor", ".db"));
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string table = "\"T" + std::to_string(n++) + "\"";
+        f.exec("CREATE TABLE " + table + " " + sqliteTable);
+        state.ResumeTiming();
+        sqliteUpload(f, table);
+        state.PauseTiming();
+        f.exec("DROP TABLE " + table);
+        state.ResumeTiming();
+    }
+    state.counters["rows_per_s"] = benchmark::Counter(
+        static_cast<double>(rowCount) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
+}
+
+void BM_SqliteStep(benchmark::State& state) {
+    SqliteFile f(sim::SimEnvironment::get().freshPath("bench_floor", ".db"));
+    f.exec(std::string("CREATE TABLE \"R\" ") + sqliteTable);
+    sqliteUpload(f, "\"R\"");
+    std::size_t sink = 0;
+    for (auto _ : state) {
+        sqlite3_stmt* st = nullptr;
+        sqliteCheck(sqlite3_prepare_v2(f.db, "SELECT * FROM \"R\"", -1, &st, nullptr), f.db,
+                    "prepare");
+        int rows = 0;
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            sink += static_cast<std::size_t>(sqlite3_column_int64(st, 0));
+            sink += static_cast<std::size_t>(sqlite3_column_bytes(st, 1)) +
+                    (sqlite3_column_text(st, 1) != nullptr);
+            sink += static_cast<std::size_t>(sqlite3_column_double(st, 2));
+            sink += static_cast<std::size_t>(sqlite3_column_text(st, 3)[0]);
+            sink += static_cast<std::size_t>(sqlite3_column_text(st, 4)[0]);
+            ++rows;
+        }
+        sqlite3_finalize(st);
+        if (rows != rowCount) {
+            state.SkipWithError("not every row was read");
+            break;
+        }
+    }
+    benchmark::DoNotOptimize(sink);
+    state.counters["rows_per_s"] = benchmark::Counter(
+        static_cast<double>(rowCount) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
+}
+
+// ---------------------------------------------------------------- ratios
+
+// Prints the console report and keeps each run's rows per second and round
+// trips per 1,000 rows, for the table of ratios at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.real_accumulated_time <= 0) {
+                continue;
+            }
+            Figures& f = figures[run.run_name.function_name + "/" + run.run_name.args];
+            f.rowsPerSecond = static_cast<double>(rowCount) * static_cast<double>(run.iterations) /
+                              run.real_accumulated_time;
+            const auto trips = run.counters.find("trips_per_1000_rows");
+            f.trips = trips == run.counters.end() ? -1.0 : trips->second.value;
+        }
+    }
+
+    void printRatios() const {
+        std::printf("\nrows per second and ratios (one run, %d rows each):\n", rowCount);
+        for (const auto& [name, f] : figures) {
+            std::printf("  %-28s %12.0f rows/s", name.c_str(), f.rowsPerSecond);
+            if (f.trips >= 0) {
+                std::printf("  %8.3f round trips / 1,000 rows", f.trips);
+            }
+            std::printf("\n");
+        }
+        ratio("upload: SQLite floor / layer at 0 us (slower by)", "BM_SqliteInsert/",
+              "BM_LayerUpload/latency_us:0");
+        ratio("fetch:  SQLite floor / layer at 0 us (slower by)", "BM_SqliteStep/",
+              "BM_LayerFetch/latency_us:0");
+        for (const char* latency : {"0", "200"}) {
+            const std::string arg = std::string("/latency_us:") + latency;
+            ratio("upload: layer / row at a time at " + std::string(latency) + " us",
+                  "BM_LayerUpload" + arg, "BM_PlainUpload" + arg);
+            ratio("fetch:  layer / row at a time at " + std::string(latency) + " us",
+                  "BM_LayerFetch" + arg, "BM_PlainFetch" + arg);
+        }
+    }
+
+private:
+    struct Figures {
+        double rowsPerSecond = 0;
+        double trips = -1;
+    };
+    void ratio(const std::string& what, const std::string& over, const std::string& under) const {
+        const auto a = figures.find(over);
+        const auto b = figures.find(under);
+        if (a == figures.end() || b == figures.end() || b->second.rowsPerSecond <= 0) {
+            return;
+        }
+        std::printf("  %-52s %8.2fx\n", what.c_str(),
+                    a->second.rowsPerSecond / b->second.rowsPerSecond);
+    }
+    std::map<std::string, Figures> figures;
+};
+
 void latencies(benchmark::internal::Benchmark* b) {
     b->Arg(0)->Arg(200)->ArgName("latency_us")->Unit(benchmark::kMillisecond)->UseRealTime();
 }
@@ -269,7 +481,19 @@ BENCHMARK(BM_LayerUpload)->Apply(latencies);
 BENCHMARK(BM_PlainUpload)->Apply(latencies);
 BENCHMARK(BM_LayerFetch)->Apply(latencies);
 BENCHMARK(BM_PlainFetch)->Apply(latencies);
+BENCHMARK(BM_SqliteInsert)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SqliteStep)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}

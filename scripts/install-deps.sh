@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(cmake g++ make pkg-config libpugixml-dev libgtest-dev libbenchmark-dev
           unixodbc-dev unixodbc odbcinst libsqlite3-dev libsqliteodbc binutils
-          postgresql odbc-postgresql)
+          postgresql odbc-postgresql clang libclang-rt-dev llvm)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

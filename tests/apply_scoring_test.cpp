@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/simenv.h"
+#include "support/await.h"
 #include "support/watchdog.h"
 #include "testhost/documents.h"
 #include "testhost/sqlrunner.h"
@@ -844,11 +845,12 @@ TEST_P(ApplyScoring, ExecutionFailuresAndTheirMessages) {
     }
 }
 
-// The warning comes with the end of the rows, and the end is no row.
+// The warning of the fetch that reaches the end of the rows (here the first
+// one: its block is short) is reported, and the end is no row.
 TEST_P(ApplyScoring, WarningOfTheFetchAfterTheLastRow) {
     auto applier = Applier(ApplierSettings(false));
     control().warnOn("AS \"$LR-y\"", "01000", 12, "end notes",
-                     sim::SimControl::When{.times = std::nullopt, .atFetch = 2});
+                     sim::SimControl::When{.times = std::nullopt, .atFetch = 1});
     const Records records = Execute(*applier);
     EXPECT_EQ(records.rows.size(), std::size(kSamples));
     EXPECT_EQ(records.end.result, 9u);
@@ -1065,25 +1067,6 @@ TEST_P(ApplyScoring, CancelExecutionRacingWithRunsIsSafe) {
     EXPECT_EQ(applier->cancelExecution().result, 0u);
 }
 
-namespace {
-
-// Waits until a statement holding `part` reached the database (at most 20 s)
-// and answers its text.
-std::string AwaitStatement(sim::SimControl& control, const std::string& part) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (const std::string& text : control.statements()) {
-            if (text.find(part) != std::string::npos) {
-                return text;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ADD_FAILURE() << "no statement with " << part;
-    return "";
-}
-
-}  // namespace
 
 // A cancel that lands on the step's clean-up drop (the uploaded input) returns
 // at once and stops nothing: the drop still runs to its end.
@@ -1094,7 +1077,7 @@ TEST_P(ApplyScoring, LateCancelReturnsAtOnceAndStopsNoCleanUpDrop) {
     bool droppedBeforeTheCancelReturned = true;
     testsupport::RunWithin(std::chrono::seconds(60), [&] {
         std::thread step([&] { run = applier->beginExecution(); });
-        const std::string drop = AwaitStatement(control(), "DROP TABLE \"QXT_");
+        const std::string drop = testsupport::AwaitStatement(control(), "DROP TABLE \"QXT_");
         EXPECT_EQ(applier->cancelExecution().result, 0u);
         const std::size_t open = drop.find('"');
         droppedBeforeTheCancelReturned =

@@ -142,7 +142,8 @@ TEST_P(OdbcInsert, EveryStorageCodeThereAndBack) {
 
 TEST_P(OdbcInsert, BatchesLoseAndRepeatNothing) {
     const std::vector<ColumnInfo> columns = {{"id", 1, 0}, {"s", 0, 0}};
-    for (int rowsToSend : {0, 1, 999, 1000, 1001, 2999}) {
+    const int batch = static_cast<int>(odbc::Insert::batchRowsFor(columns));
+    for (int rowsToSend : {0, 1, batch - 1, batch, batch + 1, 3 * batch - 1}) {
         const std::string t = create(columns);
         std::size_t before = logger.statements.size();
         {
@@ -152,9 +153,10 @@ TEST_P(OdbcInsert, BatchesLoseAndRepeatNothing) {
                 insert.setString(1, std::string(static_cast<std::size_t>(i % 37), 'a'));
                 odbc::Diagnostic d = insert.insert(true);
                 ASSERT_TRUE(d.ok) << d.message;
-                EXPECT_LT(insert.pendingRows(), odbc::Insert::batchSize);
+                EXPECT_LT(insert.pendingRows(), insert.batchRows());
             }
-            EXPECT_EQ(insert.pendingRows(), static_cast<std::size_t>(rowsToSend) % 1000);
+            EXPECT_EQ(insert.batchRows(), static_cast<std::size_t>(batch));
+            EXPECT_EQ(insert.pendingRows(), static_cast<std::size_t>(rowsToSend % batch));
             EXPECT_TRUE(insert.flush().ok);
             EXPECT_TRUE(insert.flush().ok);  // nothing left: nothing sent twice
         }
@@ -177,6 +179,36 @@ TEST_P(OdbcInsert, BatchesLoseAndRepeatNothing) {
     }
 }
 
+// Texts longer than their column's buffer widen it without losing the rows
+// queued before them; a very long one shortens the batch to stay within the
+// memory budget; a row sent at once after queued rows keeps its own values.
+TEST_P(OdbcInsert, LongerTextsWidenTheirBuffer) {
+    const std::vector<ColumnInfo> columns = {{"id", 1, 0}, {"s", 0, 200000}};
+    const std::string t = create(columns);
+    const std::vector<std::size_t> lengths = {3, 0, 300, 2000, 5, 100000, 7, 1500, 1, 4};
+    std::vector<std::string> expected;
+    {
+        odbc::Insert insert(connection, insertText(columns), columns);
+        for (std::size_t i = 0; i < lengths.size(); ++i) {
+            const char letter = static_cast<char>('a' + i);
+            insert.setInteger(0, static_cast<std::int64_t>(i));
+            insert.setString(1, std::string(lengths[i], letter));
+            // The last row goes at once, after the queued ones.
+            const bool last = i + 1 == lengths.size();
+            odbc::Diagnostic d = insert.insert(!last);
+            ASSERT_TRUE(d.ok) << i << ": " << d.message;
+            expected.push_back(std::to_string(i) + "|" + std::to_string(lengths[i]) + "|" +
+                               (lengths[i] == 0 ? std::string() : std::string(1, letter)) + "|" +
+                               (lengths[i] == 0 ? std::string() : std::string(1, letter)));
+        }
+        EXPECT_LT(insert.batchRows(), odbc::Insert::batchRowsFor(columns));
+        ASSERT_TRUE(insert.commit().ok);
+    }
+    EXPECT_EQ(rows("SELECT id, LENGTH(s), SUBSTR(s, 1, 1), SUBSTR(s, LENGTH(s), 1) FROM " + t +
+                   " ORDER BY id"),
+              expected);
+}
+
 // Rows never flushed (an upload that was cancelled or failed) are not sent.
 TEST_P(OdbcInsert, QueuedRowsAreAbandonedWhenTheInsertEnds) {
     const std::vector<ColumnInfo> columns = {{"id", 1, 0}};
@@ -192,21 +224,22 @@ TEST_P(OdbcInsert, QueuedRowsAreAbandonedWhenTheInsertEnds) {
 }
 
 TEST_P(OdbcInsert, AFailingRowInsideABatchIsReported) {
+    const std::vector<ColumnInfo> columns = {{"id", 1, 0}};
+    const int batch = static_cast<int>(odbc::Insert::batchRowsFor(columns));
     struct Case {
         const char* what;
         int rowsToSend;
         int failingRow;  // its id repeats id 3
     };
     const std::vector<Case> cases = {
-        {"inside the first full batch", 1500, 700},
-        {"inside the last partial batch", 1500, 1200},
-        {"first row of a batch", 2100, 1000},
+        {"inside the first full batch", batch + batch / 2, batch * 7 / 10},
+        {"inside the last partial batch", batch + batch / 2, batch + batch / 5},
+        {"first row of a batch", 2 * batch + batch / 10, batch},
     };
     for (const Case& k : cases) {
         name = table();
         const std::string t = connection.quoteTableIdentifier(name);
         exec("CREATE TABLE " + t + " (id BIGINT PRIMARY KEY)");
-        const std::vector<ColumnInfo> columns = {{"id", 1, 0}};
         odbc::Insert insert(connection, insertText(columns), columns);
         int failures = 0;
         odbc::Diagnostic failure;
@@ -217,14 +250,14 @@ TEST_P(OdbcInsert, AFailingRowInsideABatchIsReported) {
                 ++failures;
                 failure = d;
                 // Reported by the insert that sent the failing row's batch.
-                EXPECT_EQ(i / 1000, k.failingRow / 1000) << k.what;
+                EXPECT_EQ(i / batch, k.failingRow / batch) << k.what;
             }
         }
         odbc::Diagnostic d = insert.flush();
         if (!d.ok) {
             ++failures;
             failure = d;
-            EXPECT_EQ(k.rowsToSend / 1000, k.failingRow / 1000) << k.what;
+            EXPECT_EQ(k.rowsToSend / batch, k.failingRow / batch) << k.what;
         }
         EXPECT_EQ(failures, 1) << k.what;
         EXPECT_EQ(failure.state.size(), 5u) << k.what;
@@ -234,7 +267,7 @@ TEST_P(OdbcInsert, AFailingRowInsideABatchIsReported) {
         const std::int64_t n = count(t);
         EXPECT_LT(n, k.rowsToSend) << k.what;
         const int otherBatches =
-            k.rowsToSend - std::min(1000, k.rowsToSend - k.failingRow / 1000 * 1000);
+            k.rowsToSend - std::min(batch, k.rowsToSend - k.failingRow / batch * batch);
         EXPECT_GE(n, otherBatches) << k.what;
     }
 }

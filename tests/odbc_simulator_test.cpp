@@ -410,19 +410,29 @@ TEST_F(OdbcSimulator, AWarningOfTheFetchThatFindsNoRowComesThrough) {
     second.atFetch = 2;
     control().warnOn("odbctest_lastwarn", "01000", 7, "late note", second);
     DataHelper out(nullptr, true);
+    // The typed fetch reads blocks; only after a full one does a fetch find
+    // the end. A block of one integer column: a value and an indicator a row.
+    const std::size_t block = odbc::rowsForBudget(2 * sizeof(std::int64_t));
     struct Case {
         const char* what;
         std::function<odbc::Diagnostic(odbc::Select&)> fetch;
+        std::size_t rows;
     };
     const Case cases[] = {
-        {"rows", [](odbc::Select& s) { return s.fetch(); }},
-        {"typed", [&out](odbc::Select& s) { return s.fetch({1}, out); }},
+        {"rows", [](odbc::Select& s) { return s.fetch(); }, 1},
+        {"typed", [&out](odbc::Select& s) { return s.fetch({1}, out); }, block},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        odbc::Select select(connection, "SELECT 1 AS odbctest_lastwarn");
-        odbc::Diagnostic d = c.fetch(select);
-        EXPECT_TRUE(d.ok && d.row && !d.warnings) << d.message;
+        odbc::Select select(connection,
+                            "WITH RECURSIVE n(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM n "
+                            "WHERE v < " +
+                                std::to_string(c.rows) + ") SELECT v AS odbctest_lastwarn FROM n");
+        odbc::Diagnostic d;
+        for (std::size_t r = 0; r < c.rows; ++r) {
+            d = c.fetch(select);
+            ASSERT_TRUE(d.ok && d.row && !d.warnings) << r << ": " << d.message;
+        }
         d = c.fetch(select);
         EXPECT_TRUE(d.ok);
         EXPECT_FALSE(d.row);
@@ -432,6 +442,30 @@ TEST_F(OdbcSimulator, AWarningOfTheFetchThatFindsNoRowComesThrough) {
         EXPECT_EQ(d.message, "late note");
         d = c.fetch(select);
         EXPECT_TRUE(d.ok && !d.row && !d.warnings) << d.message;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A block shorter than the rowset is the end: the typed fetch spends no
+// round trip to learn it.
+TEST_F(OdbcSimulator, AShortBlockEndsWithoutAnotherFetch) {
+    DataHelper out(nullptr, true);
+    for (int rows : {1, 3}) {
+        odbc::Select select(connection, "SELECT v FROM (SELECT 1 AS v UNION ALL SELECT 2 "
+                                        "UNION ALL SELECT 3) WHERE v <= " +
+                                            std::to_string(rows));
+        ASSERT_TRUE(select.fetch({1}, out).row);
+        const std::uint64_t trips = control().roundTrips();
+        for (int r = 1; r < rows; ++r) {
+            ASSERT_TRUE(select.fetch({1}, out).row) << rows;
+        }
+        odbc::Diagnostic d = select.fetch({1}, out);
+        EXPECT_TRUE(d.ok && !d.row) << rows << ": " << d.message;
+        EXPECT_EQ(control().roundTrips(), trips) << rows;
+        EXPECT_FALSE(select.fetch({1}, out).row) << rows;
     }
 }
 

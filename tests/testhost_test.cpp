@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -209,6 +211,57 @@ TEST_F(TestHostFixture, IteratorFailuresAndCancelSwitches) {
     EXPECT_EQ(context->getInputIterator(context->handle, 0, &iterator, &status), 5u);
     EXPECT_EQ(status, 97);
     EXPECT_EQ(iterator, nullptr);
+}
+
+// Records from a source: started again at each iterator request, read one
+// at a time, and a source that throws is a host failure, logged.
+TEST_F(TestHostFixture, RecordSourceIsRewoundAndItsFailuresAnswered) {
+    struct Counting : RecordSource {
+        int rewinds = 0;
+        int at = 0;
+        int throwAt = -1;  // the record whose reading throws
+        void rewind() override {
+            ++rewinds;
+            at = 0;
+        }
+        bool next(Row& row) override {
+            if (at == throwAt) {
+                throw std::runtime_error("bad line");
+            }
+            if (at == 3) {
+                return false;
+            }
+            row = {std::int64_t{10 + at++}};
+            return true;
+        }
+    };
+    auto owned = std::make_unique<Counting>();
+    Counting& source = *owned;
+    component.setRecordSource(std::move(owned));
+    QXContext* context = component.context();
+    QXIterator* iterator = nullptr;
+    int status = kStatusUntouched;
+    const void* value = nullptr;
+    std::size_t size = 0;
+    for (int pass = 1; pass <= 2; ++pass) {
+        ASSERT_EQ(context->getInputIterator(context->handle, 0, &iterator, &status), 0u);
+        EXPECT_EQ(source.rewinds, pass);
+        for (std::int64_t expected : {10, 11, 12}) {
+            ASSERT_EQ(iterator->next(iterator->handle, &status), 0u);
+            ASSERT_EQ(iterator->getFieldValue(iterator->handle, 0, &value, &size, &status), 0u);
+            EXPECT_EQ(*static_cast<const std::int64_t*>(value), expected);
+        }
+        EXPECT_EQ(iterator->next(iterator->handle, &status), 9u);
+    }
+    EXPECT_TRUE(component.iteratorFaults().empty());
+
+    source.throwAt = 1;
+    ASSERT_EQ(context->getInputIterator(context->handle, 0, &iterator, &status), 0u);
+    EXPECT_EQ(iterator->next(iterator->handle, &status), 0u);
+    EXPECT_EQ(iterator->next(iterator->handle, &status), 1u);
+    EXPECT_EQ(status, kHostBadArgument);
+    EXPECT_EQ(iterator->next(iterator->handle, &status), 9u);
+    EXPECT_EQ(component.iteratorFaults(), std::vector<std::string>{"record source: bad line"});
 }
 
 TEST_F(TestHostFixture, ContainersKeepTheirFilesAndFailByName) {

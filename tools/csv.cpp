@@ -7,9 +7,8 @@
 
 namespace qxrun {
 
-std::vector<std::vector<Cell>> parseCsv(const std::string& text) {
-    std::vector<std::vector<Cell>> rows;
-    std::vector<Cell> row;
+bool CsvReader::next(std::vector<Cell>& row) {
+    row.clear();
     std::string cell;
     bool quoted = false;    // the current cell was quoted
     bool inQuotes = false;  // inside the quotes
@@ -23,23 +22,19 @@ std::vector<std::vector<Cell>> parseCsv(const std::string& text) {
         cell.clear();
         quoted = false;
     };
-    auto endLine = [&] {
-        if (lineHasContent) {
-            endCell();
-            rows.push_back(std::move(row));
+    std::streambuf& buffer = *in.rdbuf();
+    using Traits = std::streambuf::traits_type;
+    for (;;) {
+        const int got = buffer.sbumpc();
+        if (got == Traits::eof()) {
+            break;
         }
-        row.clear();
-        cell.clear();
-        quoted = false;
-        lineHasContent = false;
-    };
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
+        const char c = Traits::to_char_type(got);
         if (inQuotes) {
             if (c == '"') {
-                if (i + 1 < text.size() && text[i + 1] == '"') {
+                if (buffer.sgetc() == '"') {
                     cell += '"';
-                    ++i;
+                    buffer.sbumpc();
                 } else {
                     inQuotes = false;
                 }
@@ -61,7 +56,12 @@ std::vector<std::vector<Cell>> parseCsv(const std::string& text) {
             case '\r':
                 break;
             case '\n':
-                endLine();
+                if (lineHasContent) {
+                    endCell();
+                    return true;
+                }
+                cell.clear();
+                quoted = false;
                 break;
             default:
                 lineHasContent = true;
@@ -71,8 +71,11 @@ std::vector<std::vector<Cell>> parseCsv(const std::string& text) {
     if (inQuotes) {
         throw std::runtime_error("unterminated quote in the records");
     }
-    endLine();
-    return rows;
+    if (lineHasContent) {
+        endCell();
+        return true;
+    }
+    return false;
 }
 
 std::string csvCell(const testhost::FieldValue& value) {
@@ -133,9 +136,32 @@ testhost::FieldValue convert(const Cell& cell, const std::string& storage, std::
 
 }  // namespace
 
-RecordInput readRecords(const std::string& text, const testhost::DataModel* model) {
-    const std::vector<std::vector<Cell>> cells = parseCsv(text);
-    if (cells.empty()) {
+RecordReader::RecordReader(const std::string& path, const testhost::DataModel* model)
+    : path(path), file(path, std::ios::binary), csv(file), hasModel(model != nullptr) {
+    if (!file) {
+        throw std::runtime_error("cannot read " + path);
+    }
+    if (model != nullptr) {
+        modelFields = model->fields();
+    }
+    readHeader();
+}
+
+void RecordReader::rewind() {
+    file.clear();
+    file.seekg(0);
+    if (!file) {
+        throw std::runtime_error("cannot read " + path + " again");
+    }
+    readHeader();
+}
+
+void RecordReader::readHeader() {
+    records = 0;
+    recordFields.clear();
+    source.clear();
+    std::vector<Cell> headerCells;
+    if (!csv.next(headerCells)) {
         throw std::runtime_error("the records have no header line");
     }
     struct Column {
@@ -144,7 +170,7 @@ RecordInput readRecords(const std::string& text, const testhost::DataModel* mode
     };
     std::vector<Column> header;
     std::map<std::string, std::size_t> position;
-    for (const Cell& cell : cells[0]) {
+    for (const Cell& cell : headerCells) {
         const std::string entry = cell.value_or("");
         const std::size_t colon = entry.rfind(':');
         Column column{entry, ""};
@@ -157,23 +183,21 @@ RecordInput readRecords(const std::string& text, const testhost::DataModel* mode
         }
         header.push_back(column);
     }
+    headerSize = header.size();
 
-    RecordInput input;
-    // source[i]: the CSV column of record field i, or npos when the CSV lacks it.
-    std::vector<std::size_t> source;
-    if (model != nullptr) {
-        for (const testhost::Field& field : model->fields()) {
+    if (hasModel) {
+        for (const testhost::Field& field : modelFields) {
             const auto found = position.find(field.name);
             testhost::Field recordField = field;
             if (found != position.end() && !header[found->second].storage.empty()) {
                 recordField.storageName = header[found->second].storage;
             }
-            input.fields.push_back(recordField);
+            recordFields.push_back(recordField);
             source.push_back(found != position.end() ? found->second : std::string::npos);
         }
         for (const Column& column : header) {
             bool known = false;
-            for (const testhost::Field& field : model->fields()) {
+            for (const testhost::Field& field : modelFields) {
                 known = known || field.name == column.name;
             }
             if (!known) {
@@ -185,29 +209,32 @@ RecordInput readRecords(const std::string& text, const testhost::DataModel* mode
         for (std::size_t i = 0; i < header.size(); ++i) {
             const std::string storage = header[i].storage.empty() ? "string" : header[i].storage;
             const int code = testhost::storageCode(storage);
-            input.fields.emplace_back(header[i].name, storage,
+            recordFields.emplace_back(header[i].name, storage,
                                       code == 0   ? "nominal"
                                       : code <= 5 ? "continuous"
                                                   : "");
             source.push_back(i);
         }
     }
+}
 
-    for (std::size_t line = 1; line < cells.size(); ++line) {
-        if (cells[line].size() != header.size()) {
-            throw std::runtime_error("records row " + std::to_string(line + 1) + " has " +
-                                     std::to_string(cells[line].size()) + " fields, the header " +
-                                     std::to_string(header.size()));
-        }
-        testhost::Row row;
-        for (std::size_t i = 0; i < input.fields.size(); ++i) {
-            const Cell cell = source[i] == std::string::npos ? Cell{} : cells[line][source[i]];
-            row.push_back(
-                convert(cell, input.fields[i].storageName, line + 1, input.fields[i].name));
-        }
-        input.rows.push_back(std::move(row));
+bool RecordReader::next(testhost::Row& row) {
+    if (!csv.next(cells)) {
+        return false;
     }
-    return input;
+    const std::size_t line = records + 2;  // the header is line 1
+    if (cells.size() != headerSize) {
+        throw std::runtime_error("records row " + std::to_string(line) + " has " +
+                                 std::to_string(cells.size()) + " fields, the header " +
+                                 std::to_string(headerSize));
+    }
+    row.clear();
+    for (std::size_t i = 0; i < recordFields.size(); ++i) {
+        const Cell cell = source[i] == std::string::npos ? Cell{} : cells[source[i]];
+        row.push_back(convert(cell, recordFields[i].storageName, line, recordFields[i].name));
+    }
+    ++records;
+    return true;
 }
 
 }  // namespace qxrun

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -252,17 +253,19 @@ private:
             component.setInputSqlGeneration(readFile(*arguments.sqlGeneration));
         }
         if (arguments.records) {
-            qxrun::RecordInput input =
-                qxrun::readRecords(readFile(*arguments.records), model ? &*model : nullptr);
+            // Records are read from the file as the component asks for them.
+            auto input =
+                std::make_unique<qxrun::RecordReader>(*arguments.records, model ? &*model : nullptr);
             if (!model) {
                 DataModel generated;
-                for (const Field& field : input.fields) {
+                for (const Field& field : input->fields()) {
                     generated.field(field);
                 }
                 component.setInputDataModel(generated);
             }
-            std::cout << "input records: " << input.rows.size() << '\n';
-            component.setRecords(std::move(input.rows));
+            std::cout << "input records: from " << *arguments.records << '\n';
+            records = input.get();
+            component.setRecordSource(std::move(input));
         }
         for (const auto& [key, password] : arguments.passwords) {
             component.setPassword(key, password);
@@ -347,27 +350,39 @@ private:
         printMessages("status detail", component.statusDetails());
         component.clearChannels();
         if (begun.result == 0 && !outputStorages.empty()) {
-            const Records records = component.readRecords(outputStorages);
-            std::cout << "records: " << records.rows.size() << ", then ";
-            report("next record", records.end.result, records.end.status, records.end.result == 9);
+            // Each record is printed as it arrives; none is kept.
+            std::cout << "records: as they arrive\n";
             std::string header;
             for (const std::string& name : outputNames) {
                 header += (header.empty() ? "" : ",") + name;
             }
             std::cout << "    " << header << '\n';
-            for (const Row& row : records.rows) {
-                std::string line;
-                for (std::size_t i = 0; i < row.size(); ++i) {
-                    line += (i == 0 ? "" : ",") + qxrun::csvCell(row[i]);
-                }
-                std::cout << "    " << line << '\n';
-            }
+            std::size_t count = 0;
+            std::string line;
+            const Records records =
+                component.readRecords(outputStorages, [&](const Row& row) {
+                    line.clear();
+                    for (std::size_t i = 0; i < row.size(); ++i) {
+                        line += (i == 0 ? "" : ",") + qxrun::csvCell(row[i]);
+                    }
+                    std::cout << "    " << line << '\n';
+                    ++count;
+                });
+            std::cout << "records: " << count << ", then ";
+            report("next record", records.end.result, records.end.status, records.end.result == 9);
             for (const std::string& fault : records.faults) {
                 std::cout << "  record fault: " << fault << '\n';
                 failed = true;
             }
             printMessages("status detail", component.statusDetails());
             component.clearChannels();
+        }
+        if (records != nullptr) {
+            std::cout << "input records read: " << records->count() << '\n';
+        }
+        for (const std::string& fault : component.iteratorFaults()) {
+            std::cout << "  input fault: " << fault << '\n';
+            failed = true;
         }
         const Result ended = component.endExecution();
         report("end execution", ended.result, ended.status);
@@ -412,6 +427,7 @@ private:
     const Arguments& arguments;
     TestHost host;
     TestComponent component;
+    qxrun::RecordReader* records = nullptr;  // owned by the component
     std::vector<int> outputStorages;
     std::vector<std::string> outputNames;
     bool failed = false;

@@ -29,7 +29,7 @@ class XMLDocument;
 class XMLElementIterator {
 public:
     XMLElementIterator() = default;
-    bool hasMore() const { return position < elements.size(); }
+    bool hasMore() const;  // defined below, once XMLElement is complete
     XMLElement next();  // throws XMLException past the end
 
 private:
@@ -107,6 +107,8 @@ private:
     std::shared_ptr<pugi::xml_document> owner;
     void* node = nullptr;  // pugi node handle
 };
+
+inline bool XMLElementIterator::hasMore() const { return position < elements.size(); }
 
 // A document. Copies share the same tree. A default-made document has no
 // content: isValid() is false.

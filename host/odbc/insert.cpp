@@ -11,334 +11,334 @@ namespace odbc {
 
 namespace {
 
-// A value set for one parameter of the row being built.
-struct Slot {
-    enum Kind { Null, Text, Integer, Real } kind = Null;
-    std::string text;
-    std::int64_t integer = 0;
-    double real = 0.0;
-};
-
-// The queued values of one column, in the column's own kind.
-struct Queue {
-    std::vector<std::string> texts;      // string columns
-    std::vector<std::int64_t> integers;  // integer columns
-    std::vector<double> reals;           // real, date, time and timestamp columns
-    std::vector<bool> nulls;
-};
-
 bool isIntegral(double value) {
     return std::isfinite(value) && value == std::trunc(value) && value >= -0x1p63 && value < 0x1p63;
 }
 
-Diagnostic conversionFailure(std::size_t index, const char* what) {
-    return failure("22018", "parameter " + std::to_string(index) + ": " + what);
+// Why the value set for a column of the current row cannot be sent; the
+// insert of the row answers it.
+enum class Bad : unsigned char { None, NotInteger, NotNumber, NotDate, NotTime, NotTimestamp };
+
+Diagnostic badValue(std::size_t index, Bad bad) {
+    const std::string at = "parameter " + std::to_string(index) + ": ";
+    switch (bad) {
+        case Bad::NotInteger:
+            return failure("22018", at + "the value is not an integer");
+        case Bad::NotNumber:
+            return failure("22018", at + "the value is not a number");
+        case Bad::NotDate:
+            return failure("22008", at + "not a date");
+        case Bad::NotTime:
+            return failure("22008", at + "not a time of day");
+        default:
+            return failure("22008", at + "not a timestamp");
+    }
 }
 
-}  // namespace
+// Bytes of the first text buffer of a string column: its width where known
+// (within limits), so that most texts never widen it.
+constexpr std::size_t defaultTextBytes = 64;
+constexpr std::size_t maxFirstTextBytes = 1024;
+// Longer texts are sent as long texts.
+constexpr std::size_t longText = 32000;
 
-struct Insert::Impl {
-    Impl(Connection& connection, std::string text, std::vector<ColumnInfo> columns)
-        : connection(*connection.impl),
-          text(std::move(text)),
-          columns(std::move(columns)),
-          row(this->columns.size()),
-          queues(this->columns.size()) {}
-
-    Connection::Impl& connection;
-    std::string text;
-    std::vector<ColumnInfo> columns;
-    SQLHSTMT statement = SQL_NULL_HSTMT;
-    Diagnostic prepared;
-    bool arrays = true;  // the driver takes parameter arrays
-
-    std::vector<Slot> row;
-    Diagnostic rowError;  // a setter's failure, answered by the next insert
-
-    std::vector<Queue> queues;
-    std::size_t queued = 0;
-    bool inTransaction = false;
-
-    Diagnostic set(std::size_t index, Slot slot);
-    Diagnostic enqueue();
-    Diagnostic send();
-    Diagnostic execute(std::size_t rows, std::size_t first);
-    void clearQueue();
-    void endTransaction(SQLSMALLINT completion);
-};
-
-Diagnostic Insert::Impl::set(std::size_t index, Slot slot) {
-    if (index >= row.size()) {
-        rowError = failure("07009", "parameter " + std::to_string(index) + " is not in the insert");
-        return rowError;
+std::size_t firstWidth(const ColumnInfo& column) {
+    switch (column.storage) {
+        case StorageString:
+            return (column.width == 0 ? defaultTextBytes
+                                      : std::min<std::size_t>(column.width, maxFirstTextBytes)) +
+                   1;
+        case StorageInteger:
+            return sizeof(SQLBIGINT);
+        case StorageReal:
+            return sizeof(double);
+        case StorageDate:
+            return sizeof(SQL_DATE_STRUCT);
+        case StorageTime:
+            return sizeof(SQL_TIME_STRUCT);
+        case StorageTimestamp:
+            return sizeof(SQL_TIMESTAMP_STRUCT);
+        default:
+            return 1;
     }
-    row[index] = std::move(slot);
-    return Diagnostic::success();
 }
 
-Diagnostic Insert::Impl::enqueue() {
-    // Convert every value first, so a row is queued whole or not at all.
-    std::vector<Slot> converted(row.size());
-    for (std::size_t i = 0; i < row.size(); ++i) {
-        const Slot& in = row[i];
-        Slot& out = converted[i];
-        if (in.kind == Slot::Null || columns[i].storage > StorageTimestamp) {
-            continue;
-        }
-        switch (columns[i].storage) {
-            case StorageString:
-                out.kind = Slot::Text;
-                out.text = in.kind == Slot::Text      ? in.text
-                           : in.kind == Slot::Integer ? formatInteger(in.integer)
-                                                      : formatDouble(in.real);
-                break;
-            case StorageInteger:
-                out.kind = Slot::Integer;
-                if (in.kind == Slot::Integer) {
-                    out.integer = in.integer;
-                } else if (in.kind == Slot::Real && isIntegral(in.real)) {
-                    out.integer = static_cast<std::int64_t>(in.real);
-                } else if (in.kind != Slot::Text || !parseInteger(in.text, out.integer)) {
-                    return conversionFailure(i, "the value is not an integer");
-                }
-                break;
-            default:
-                out.kind = Slot::Real;
-                if (in.kind == Slot::Real) {
-                    out.real = in.real;
-                } else if (in.kind == Slot::Integer) {
-                    out.real = static_cast<double>(in.integer);
-                } else if (!parseDouble(in.text, out.real)) {
-                    return conversionFailure(i, "the value is not a number");
-                }
-                break;
-        }
-        // Dates and times must fit their structures.
-        if (columns[i].storage == StorageDate) {
-            SQL_DATE_STRUCT date{};
-            if (!toDate(out.real, date)) {
-                return failure("22008", "parameter " + std::to_string(i) + ": not a date");
-            }
-        } else if (columns[i].storage == StorageTime) {
-            SQL_TIME_STRUCT time{};
-            if (!toTime(out.real, time)) {
-                return failure("22008", "parameter " + std::to_string(i) + ": not a time of day");
-            }
-        } else if (columns[i].storage == StorageTimestamp) {
-            SQL_TIMESTAMP_STRUCT timestamp{};
-            if (!toTimestamp(out.real, timestamp)) {
-                return failure("22008", "parameter " + std::to_string(i) + ": not a timestamp");
-            }
-        }
-    }
-    for (std::size_t i = 0; i < converted.size(); ++i) {
-        Queue& q = queues[i];
-        Slot& v = converted[i];
-        q.nulls.push_back(v.kind == Slot::Null);
-        switch (columns[i].storage) {
-            case StorageString:
-                q.texts.push_back(std::move(v.text));
-                break;
-            case StorageInteger:
-                q.integers.push_back(v.integer);
-                break;
-            case StorageReal:
-            case StorageDate:
-            case StorageTime:
-            case StorageTimestamp:
-                q.reals.push_back(v.real);
-                break;
-            default:
-                break;
-        }
-    }
-    ++queued;
-    return Diagnostic::success();
-}
-
-void Insert::Impl::clearQueue() {
-    for (Queue& q : queues) {
-        q.texts.clear();
-        q.integers.clear();
-        q.reals.clear();
-        q.nulls.clear();
-    }
-    queued = 0;
-}
-
-namespace {
-
-// The parameter buffers of one batch, column by column.
-struct Buffer {
+// The parameter buffer of one column: a value and an indicator per row of a
+// batch, bound to the statement.
+struct Column {
+    ColumnInfo info;
     SQLSMALLINT cType = SQL_C_CHAR;
     SQLSMALLINT sqlType = SQL_VARCHAR;
     SQLULEN columnSize = 1;
     SQLSMALLINT digits = 0;
-    std::size_t width = 1;
-    std::vector<unsigned char> data;
-    std::vector<SQLLEN> indicators;
+    std::size_t width = 1;  // bytes per value
+    std::unique_ptr<unsigned char[]> data;
+    std::unique_ptr<SQLLEN[]> indicators;
+    Bad bad = Bad::None;
 };
 
-void fillBuffer(const ColumnInfo& column, const Queue& q, std::size_t rows, Buffer& b) {
-    b.indicators.assign(rows, SQL_NULL_DATA);
-    switch (column.storage) {
+void describe(Column& c) {
+    switch (c.info.storage) {
+        case StorageString:
+            c.cType = SQL_C_CHAR;
+            c.columnSize = std::max<std::size_t>(c.width - 1, 1);
+            c.sqlType = c.width - 1 > longText ? SQL_LONGVARCHAR : SQL_VARCHAR;
+            break;
+        case StorageInteger:
+            c.cType = SQL_C_SBIGINT;
+            c.sqlType = SQL_BIGINT;
+            c.columnSize = 19;
+            break;
+        case StorageReal:
+            c.cType = SQL_C_DOUBLE;
+            c.sqlType = SQL_DOUBLE;
+            c.columnSize = 15;
+            break;
+        case StorageDate:
+            c.cType = SQL_C_TYPE_DATE;
+            c.sqlType = SQL_TYPE_DATE;
+            c.columnSize = 10;
+            break;
+        case StorageTime:
+            c.cType = SQL_C_TYPE_TIME;
+            c.sqlType = SQL_TYPE_TIME;
+            c.columnSize = 8;
+            break;
+        case StorageTimestamp:
+            c.cType = SQL_C_TYPE_TIMESTAMP;
+            c.sqlType = SQL_TYPE_TIMESTAMP;
+            c.columnSize = 26;
+            c.digits = 6;
+            break;
+        default:
+            // Always NULL.
+            c.cType = SQL_C_CHAR;
+            c.sqlType = SQL_VARCHAR;
+            c.columnSize = 1;
+            break;
+    }
+}
+
+std::size_t rowBytes(const std::vector<Column>& columns) {
+    std::size_t bytes = 0;
+    for (const Column& c : columns) {
+        bytes += c.width + sizeof(SQLLEN);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+std::size_t Insert::batchRowsFor(const std::vector<ColumnInfo>& columns) {
+    std::size_t bytes = 0;
+    for (const ColumnInfo& c : columns) {
+        bytes += firstWidth(c) + sizeof(SQLLEN);
+    }
+    return rowsForBudget(bytes);
+}
+
+struct Insert::Impl {
+    Impl(Connection& connection, std::string text, const std::vector<ColumnInfo>& infos)
+        : connection(*connection.impl), text(std::move(text)), columns(infos.size()) {
+        capacity = batchRowsFor(infos);
+        for (std::size_t i = 0; i < infos.size(); ++i) {
+            Column& c = columns[i];
+            c.info = infos[i];
+            c.width = firstWidth(c.info);
+            describe(c);
+            c.data = std::make_unique_for_overwrite<unsigned char[]>(c.width * capacity);
+            c.indicators = std::make_unique_for_overwrite<SQLLEN[]>(capacity);
+            c.indicators[0] = SQL_NULL_DATA;
+        }
+        status.assign(capacity, SQL_PARAM_UNUSED);
+    }
+
+    Connection::Impl& connection;
+    std::string text;
+    std::vector<Column> columns;
+    SQLHSTMT statement = SQL_NULL_HSTMT;
+    Diagnostic prepared;
+    bool arrays = true;     // the driver takes parameter arrays
+    bool bound = false;     // the buffers are bound as they are now
+    std::size_t capacity;   // rows per batch
+    std::vector<SQLUSMALLINT> status;
+    SQLULEN processed = 0;
+
+    Diagnostic rowError;  // a setter's failure, answered by the next insert
+    std::size_t queued = 0;  // rows before the current one, which is at row `queued`
+    bool inTransaction = false;
+
+    Column* at(std::size_t index);
+    unsigned char* slot(Column& c) { return c.data.get() + queued * c.width; }
+    void put(Column& c, const void* value, std::size_t size) {
+        std::memcpy(slot(c), value, size);
+        c.indicators[queued] = 0;
+        c.bad = Bad::None;
+    }
+    void putText(Column& c, const char* value, std::size_t size);
+    void putReal(Column& c, double value);
+    void widen(Column& c, std::size_t bytes);
+    void clearRow();
+    Diagnostic sendKeepingRow();
+    Diagnostic bind(std::size_t row);
+    Diagnostic send();
+    void endTransaction(SQLSMALLINT completion);
+};
+
+Column* Insert::Impl::at(std::size_t index) {
+    if (index >= columns.size()) {
+        rowError = failure("07009", "parameter " + std::to_string(index) + " is not in the insert");
+        return nullptr;
+    }
+    return &columns[index];
+}
+
+void Insert::Impl::widen(Column& c, std::size_t bytes) {
+    // Twice as wide at least, so a column widens a few times, not per row.
+    const std::size_t width = std::max(bytes, 2 * c.width);
+    std::size_t others = rowBytes(columns) - c.width;
+    const std::size_t rows = std::max(queued + 1, std::min(capacity, rowsForBudget(others + width)));
+    auto data = std::make_unique_for_overwrite<unsigned char[]>(width * rows);
+    for (std::size_t r = 0; r < queued; ++r) {
+        if (c.indicators[r] != SQL_NULL_DATA) {
+            std::memcpy(data.get() + r * width, c.data.get() + r * c.width,
+                        static_cast<std::size_t>(c.indicators[r]));
+        }
+    }
+    c.data = std::move(data);
+    c.width = width;
+    describe(c);
+    capacity = rows;
+    bound = false;
+}
+
+void Insert::Impl::putText(Column& c, const char* value, std::size_t size) {
+    if (size + 1 > c.width) {
+        widen(c, size + 1);
+    }
+    unsigned char* to = slot(c);
+    std::memcpy(to, value, size);
+    to[size] = 0;
+    c.indicators[queued] = static_cast<SQLLEN>(size);
+    c.bad = Bad::None;
+}
+
+void Insert::Impl::putReal(Column& c, double value) {
+    switch (c.info.storage) {
         case StorageString: {
-            std::size_t longest = 0;
-            for (const std::string& t : q.texts) {
-                longest = std::max(longest, t.size());
-            }
-            b.cType = SQL_C_CHAR;
-            b.columnSize = std::max<std::size_t>(longest, 1);
-            b.sqlType = longest > 32000 ? SQL_LONGVARCHAR : SQL_VARCHAR;
-            b.width = longest + 1;
-            b.data.assign(b.width * rows, 0);
-            for (std::size_t r = 0; r < rows; ++r) {
-                if (!q.nulls[r]) {
-                    std::memcpy(b.data.data() + r * b.width, q.texts[r].data(), q.texts[r].size());
-                    b.indicators[r] = static_cast<SQLLEN>(q.texts[r].size());
-                }
-            }
+            const std::string t = formatDouble(value);
+            putText(c, t.data(), t.size());
             return;
         }
         case StorageInteger:
-            b.cType = SQL_C_SBIGINT;
-            b.sqlType = SQL_BIGINT;
-            b.columnSize = 19;
-            b.width = sizeof(SQLBIGINT);
-            b.data.assign(b.width * rows, 0);
-            for (std::size_t r = 0; r < rows; ++r) {
-                if (!q.nulls[r]) {
-                    SQLBIGINT v = q.integers[r];
-                    std::memcpy(b.data.data() + r * b.width, &v, sizeof v);
-                    b.indicators[r] = 0;
-                }
+            if (isIntegral(value)) {
+                const SQLBIGINT v = static_cast<SQLBIGINT>(value);
+                put(c, &v, sizeof v);
+            } else {
+                c.bad = Bad::NotInteger;
             }
             return;
         case StorageReal:
-            b.cType = SQL_C_DOUBLE;
-            b.sqlType = SQL_DOUBLE;
-            b.columnSize = 15;
-            b.width = sizeof(double);
-            b.data.assign(b.width * rows, 0);
-            for (std::size_t r = 0; r < rows; ++r) {
-                if (!q.nulls[r]) {
-                    std::memcpy(b.data.data() + r * b.width, &q.reals[r], sizeof(double));
-                    b.indicators[r] = 0;
-                }
+            put(c, &value, sizeof value);
+            return;
+        case StorageDate: {
+            SQL_DATE_STRUCT v{};
+            if (toDate(value, v)) {
+                put(c, &v, sizeof v);
+            } else {
+                c.bad = Bad::NotDate;
             }
             return;
-        case StorageDate:
-        case StorageTime:
-        case StorageTimestamp: {
-            if (column.storage == StorageDate) {
-                b.cType = SQL_C_TYPE_DATE;
-                b.sqlType = SQL_TYPE_DATE;
-                b.columnSize = 10;
-                b.width = sizeof(SQL_DATE_STRUCT);
-            } else if (column.storage == StorageTime) {
-                b.cType = SQL_C_TYPE_TIME;
-                b.sqlType = SQL_TYPE_TIME;
-                b.columnSize = 8;
-                b.width = sizeof(SQL_TIME_STRUCT);
+        }
+        case StorageTime: {
+            SQL_TIME_STRUCT v{};
+            if (toTime(value, v)) {
+                put(c, &v, sizeof v);
             } else {
-                b.cType = SQL_C_TYPE_TIMESTAMP;
-                b.sqlType = SQL_TYPE_TIMESTAMP;
-                b.columnSize = 26;
-                b.digits = 6;
-                b.width = sizeof(SQL_TIMESTAMP_STRUCT);
+                c.bad = Bad::NotTime;
             }
-            b.data.assign(b.width * rows, 0);
-            for (std::size_t r = 0; r < rows; ++r) {
-                if (q.nulls[r]) {
-                    continue;
-                }
-                unsigned char* at = b.data.data() + r * b.width;
-                // The values were checked when they were queued.
-                if (column.storage == StorageDate) {
-                    SQL_DATE_STRUCT v{};
-                    toDate(q.reals[r], v);
-                    std::memcpy(at, &v, sizeof v);
-                } else if (column.storage == StorageTime) {
-                    SQL_TIME_STRUCT v{};
-                    toTime(q.reals[r], v);
-                    std::memcpy(at, &v, sizeof v);
-                } else {
-                    SQL_TIMESTAMP_STRUCT v{};
-                    toTimestamp(q.reals[r], v);
-                    std::memcpy(at, &v, sizeof v);
-                }
-                b.indicators[r] = 0;
+            return;
+        }
+        case StorageTimestamp: {
+            SQL_TIMESTAMP_STRUCT v{};
+            if (toTimestamp(value, v)) {
+                put(c, &v, sizeof v);
+            } else {
+                c.bad = Bad::NotTimestamp;
             }
             return;
         }
         default:
-            // Always NULL.
-            b.cType = SQL_C_CHAR;
-            b.sqlType = SQL_VARCHAR;
-            b.columnSize = 1;
-            b.width = 1;
-            b.data.assign(rows, 0);
-            return;
+            return;  // always NULL
     }
 }
 
-}  // namespace
+void Insert::Impl::clearRow() {
+    for (Column& c : columns) {
+        c.indicators[queued] = SQL_NULL_DATA;
+        c.bad = Bad::None;
+    }
+}
+
+// Sends the queued rows; the row being built moves to the first row of the
+// buffers.
+Diagnostic Insert::Impl::sendKeepingRow() {
+    const std::size_t current = queued;
+    Diagnostic d = send();
+    for (Column& c : columns) {
+        c.indicators[0] = c.indicators[current];
+        if (current != 0 && c.indicators[current] != SQL_NULL_DATA) {
+            std::memcpy(c.data.get(), c.data.get() + current * c.width, c.width);
+        }
+    }
+    return d;
+}
+
+// Binds every column at row `row` of its buffer.
+Diagnostic Insert::Impl::bind(std::size_t row) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        Column& c = columns[i];
+        SQLRETURN rc = SQLBindParameter(
+            statement, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, c.cType, c.sqlType,
+            c.columnSize, c.digits, c.data.get() + row * c.width, static_cast<SQLLEN>(c.width),
+            c.indicators.get() + row);
+        if (!SQL_SUCCEEDED(rc)) {
+            bound = false;
+            return diagnose(connection, rc, SQL_HANDLE_STMT, statement);
+        }
+    }
+    return Diagnostic::success();
+}
 
 Diagnostic Insert::Impl::send() {
     if (queued == 0) {
         return Diagnostic::success();
     }
     const std::size_t rows = queued;
-    std::vector<Buffer> buffers(columns.size());
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        fillBuffer(columns[i], queues[i], rows, buffers[i]);
-    }
     // Whatever happens now, these rows are never sent again.
-    clearQueue();
+    queued = 0;
 
-    std::vector<SQLUSMALLINT> status(rows, SQL_PARAM_UNUSED);
-    SQLULEN processed = 0;
-    SQLFreeStmt(statement, SQL_RESET_PARAMS);
     if (arrays) {
-        SQLRETURN rc = SQLSetStmtAttr(statement, SQL_ATTR_PARAM_BIND_TYPE,
-                                      reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0);
-        if (SQL_SUCCEEDED(rc)) {
-            rc = SQLSetStmtAttr(statement, SQL_ATTR_PARAMSET_SIZE,
-                                reinterpret_cast<SQLPOINTER>(rows), 0);
-        }
+        SQLRETURN rc = SQLSetStmtAttr(statement, SQL_ATTR_PARAMSET_SIZE,
+                                      reinterpret_cast<SQLPOINTER>(rows), 0);
         if (!SQL_SUCCEEDED(rc) && rows > 1) {
             arrays = false;
+            bound = false;
+            SQLSetStmtAttr(statement, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+            SQLSetStmtAttr(statement, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
         }
     }
     const std::size_t perCall = arrays ? rows : 1;
-    // The statement points at this call's status buffers only while it runs:
-    // they are withdrawn on every way out, so no later execute writes to them.
-    struct StatusBuffers {
-        SQLHSTMT statement;
-        bool set;
-        ~StatusBuffers() {
-            if (set) {
-                SQLSetStmtAttr(statement, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
-                SQLSetStmtAttr(statement, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
-            }
-        }
-    } statusBuffers{statement, arrays};
-    if (arrays) {
-        SQLSetStmtAttr(statement, SQL_ATTR_PARAM_STATUS_PTR, status.data(), 0);
-        SQLSetStmtAttr(statement, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
-    }
+    std::fill_n(status.begin(), rows, static_cast<SQLUSMALLINT>(SQL_PARAM_UNUSED));
 
     Diagnostic warnings;
     for (std::size_t first = 0; first < rows; first += perCall) {
-        for (std::size_t i = 0; i < buffers.size(); ++i) {
-            Buffer& b = buffers[i];
-            SQLRETURN rc = SQLBindParameter(
-                statement, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, b.cType, b.sqlType,
-                b.columnSize, b.digits, b.data.data() + first * b.width,
-                static_cast<SQLLEN>(b.width), b.indicators.data() + first);
-            if (!SQL_SUCCEEDED(rc)) {
-                return diagnose(connection, rc, SQL_HANDLE_STMT, statement);
+        if (!arrays || !bound) {
+            Diagnostic b = bind(first);
+            if (!b.ok) {
+                return b;
             }
+            bound = arrays;
         }
         SQLRETURN rc;
         {
@@ -379,7 +379,7 @@ void Insert::Impl::endTransaction(SQLSMALLINT completion) {
 }
 
 Insert::Insert(Connection& connection, std::string insertText, std::vector<ColumnInfo> columns)
-    : impl(std::make_unique<Impl>(connection, std::move(insertText), std::move(columns))) {
+    : impl(std::make_unique<Impl>(connection, std::move(insertText), columns)) {
     Impl& s = *impl;
     s.prepared = s.connection.allocateStatement(s.statement);
     if (!s.prepared.ok) {
@@ -393,6 +393,18 @@ Insert::Insert(Connection& connection, std::string insertText, std::vector<Colum
     }
     s.prepared = diagnose(s.connection, rc, SQL_HANDLE_STMT, s.statement);
     classifyCancel(s.connection, s.prepared);
+    if (!s.prepared.ok) {
+        return;
+    }
+    // The status buffers live as long as the statement.
+    SQLRETURN set = SQLSetStmtAttr(s.statement, SQL_ATTR_PARAM_BIND_TYPE,
+                                   reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0);
+    if (SQL_SUCCEEDED(set)) {
+        SQLSetStmtAttr(s.statement, SQL_ATTR_PARAM_STATUS_PTR, s.status.data(), 0);
+        SQLSetStmtAttr(s.statement, SQL_ATTR_PARAMS_PROCESSED_PTR, &s.processed, 0);
+    } else {
+        s.arrays = false;
+    }
 }
 
 Insert::~Insert() {
@@ -406,24 +418,69 @@ Insert::~Insert() {
 }
 
 Diagnostic Insert::setString(std::size_t index, const std::string& value) {
-    Slot slot;
-    slot.kind = Slot::Text;
-    slot.text = value;
-    return impl->set(index, std::move(slot));
+    Impl& s = *impl;
+    Column* c = s.at(index);
+    if (c == nullptr) {
+        return s.rowError;
+    }
+    switch (c->info.storage) {
+        case StorageString:
+            s.putText(*c, value.data(), value.size());
+            break;
+        case StorageInteger: {
+            std::int64_t v = 0;
+            if (parseInteger(value, v)) {
+                const SQLBIGINT b = v;
+                s.put(*c, &b, sizeof b);
+            } else {
+                c->bad = Bad::NotInteger;
+            }
+            break;
+        }
+        case StorageReal:
+        case StorageDate:
+        case StorageTime:
+        case StorageTimestamp: {
+            double v = 0.0;
+            if (parseDouble(value, v)) {
+                s.putReal(*c, v);
+            } else {
+                c->bad = Bad::NotNumber;
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    return Diagnostic::success();
 }
 
 Diagnostic Insert::setInteger(std::size_t index, std::int64_t value) {
-    Slot slot;
-    slot.kind = Slot::Integer;
-    slot.integer = value;
-    return impl->set(index, std::move(slot));
+    Impl& s = *impl;
+    Column* c = s.at(index);
+    if (c == nullptr) {
+        return s.rowError;
+    }
+    if (c->info.storage == StorageString) {
+        const std::string t = formatInteger(value);
+        s.putText(*c, t.data(), t.size());
+    } else if (c->info.storage == StorageInteger) {
+        const SQLBIGINT v = value;
+        s.put(*c, &v, sizeof v);
+    } else {
+        s.putReal(*c, static_cast<double>(value));
+    }
+    return Diagnostic::success();
 }
 
 Diagnostic Insert::setReal(std::size_t index, double value) {
-    Slot slot;
-    slot.kind = Slot::Real;
-    slot.real = value;
-    return impl->set(index, std::move(slot));
+    Impl& s = *impl;
+    Column* c = s.at(index);
+    if (c == nullptr) {
+        return s.rowError;
+    }
+    s.putReal(*c, value);
+    return Diagnostic::success();
 }
 
 Diagnostic Insert::setDate(std::size_t index, double days) {
@@ -439,7 +496,14 @@ Diagnostic Insert::setDatetime(std::size_t index, double seconds) {
 }
 
 Diagnostic Insert::setNull(std::size_t index) {
-    return impl->set(index, Slot{});
+    Impl& s = *impl;
+    Column* c = s.at(index);
+    if (c == nullptr) {
+        return s.rowError;
+    }
+    c->indicators[s.queued] = SQL_NULL_DATA;
+    c->bad = Bad::None;
+    return Diagnostic::success();
 }
 
 Diagnostic Insert::insert(bool bulk) {
@@ -447,27 +511,33 @@ Diagnostic Insert::insert(bool bulk) {
     Diagnostic rowError = s.rowError;
     s.rowError = Diagnostic::success();
     Diagnostic d = !s.prepared.ok ? s.prepared : rowError;
-    if (d.ok && !bulk) {
+    if (d.ok && !bulk && s.queued > 0) {
         // Rows queued earlier go first, outside the transaction.
-        d = s.send();
-        if (d.ok && !s.inTransaction) {
-            SQLRETURN rc = SQLSetConnectAttr(s.connection.dbc, SQL_ATTR_AUTOCOMMIT,
-                                             reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
-            d = diagnose(s.connection, rc, SQL_HANDLE_DBC, s.connection.dbc);
-            s.inTransaction = d.ok;
+        d = s.sendKeepingRow();
+    }
+    if (d.ok && !bulk && !s.inTransaction) {
+        SQLRETURN rc = SQLSetConnectAttr(s.connection.dbc, SQL_ATTR_AUTOCOMMIT,
+                                         reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+        d = diagnose(s.connection, rc, SQL_HANDLE_DBC, s.connection.dbc);
+        s.inTransaction = d.ok;
+    }
+    if (d.ok) {
+        // A row is queued whole or not at all.
+        for (std::size_t i = 0; i < s.columns.size(); ++i) {
+            if (s.columns[i].bad != Bad::None) {
+                d = badValue(i, s.columns[i].bad);
+                break;
+            }
         }
     }
     if (d.ok) {
-        d = s.enqueue();
+        ++s.queued;
+    }
+    if (d.ok && (!bulk || s.queued >= s.capacity)) {
+        d = s.send();
     }
     // The next row starts all NULL, whatever the outcome.
-    s.row.assign(s.row.size(), Slot{});
-    if (!d.ok) {
-        return d;
-    }
-    if (!bulk || s.queued >= batchSize) {
-        return s.send();
-    }
+    s.clearRow();
     return d;
 }
 
@@ -476,7 +546,7 @@ Diagnostic Insert::flush() {
     if (!s.prepared.ok) {
         return s.prepared;
     }
-    return s.send();
+    return s.sendKeepingRow();
 }
 
 Diagnostic Insert::commit() {
@@ -496,6 +566,10 @@ Diagnostic Insert::commit() {
 
 std::size_t Insert::pendingRows() const {
     return impl->queued;
+}
+
+std::size_t Insert::batchRows() const {
+    return impl->capacity;
 }
 
 }  // namespace odbc

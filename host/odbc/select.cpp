@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "internal.h"
+#include "odbc/budget.h"
 #include "odbc/sqlhelpers.h"
 #include "qxcomserv.h"
 
@@ -46,9 +47,6 @@ Natural naturalType(SQLSMALLINT sqlType) {
     }
 }
 
-// Rows of a block and the bytes the bound buffers of a block may take.
-constexpr std::size_t maxBlockRows = 1024;
-constexpr std::size_t blockBytes = 8 * 1024 * 1024;
 // Bytes bound per text value: four per declared character (UTF-8), within
 // these limits; the first piece size of texts read by fetch().
 constexpr std::size_t minTextBytes = 64;
@@ -64,9 +62,26 @@ struct BoundColumn {
     std::uint32_t code = StorageOther;
     SQLSMALLINT cType = SQL_C_CHAR;
     std::size_t width = 0;  // bytes per value
-    std::vector<unsigned char> data;
-    std::vector<SQLLEN> indicators;
+    // Written by the driver before they are read: never cleared.
+    std::unique_ptr<unsigned char[]> data;
+    std::unique_ptr<SQLLEN[]> indicators;
 };
+
+// Drivers (SQL_DRIVER_NAME) known to fill every block but the last one: a
+// block shorter than the rowset proves the end, so no fetch is spent to find
+// it. Other drivers may hand back short blocks before the end.
+constexpr const char* fullBlockDrivers[] = {"libcrvsim.so"};
+
+bool fillsBlocks(SQLHDBC dbc) {
+    SQLCHAR name[256] = {};
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DRIVER_NAME, name, sizeof name, &length))) {
+        return false;
+    }
+    const std::string driver(reinterpret_cast<const char*>(name));
+    return std::find(std::begin(fullBlockDrivers), std::end(fullBlockDrivers), driver) !=
+           std::end(fullBlockDrivers);
+}
 
 }  // namespace
 
@@ -98,7 +113,8 @@ struct Select::Impl {
     std::vector<SQLUSMALLINT> rowStatus;
     SQLULEN rowsFetched = 0;
     std::size_t position = 0;
-    bool atEnd = false;
+    bool atEnd = false;      // the rows of the current block are the last ones
+    bool fullBlocks = false;  // a short block is the last one
     bool positionedReads = false;  // the driver can read one row of a block
     Diagnostic blockWarnings;      // handed on with the block's first row
 
@@ -434,7 +450,8 @@ Diagnostic Select::Impl::bindColumns(const std::vector<std::uint32_t>& list) {
         return failure("07009", "the select has " + std::to_string(columnCount) + " columns, not " +
                                     std::to_string(list.size()));
     }
-    columns.assign(list.size(), BoundColumn{});
+    columns.clear();
+    columns.resize(list.size());
     std::size_t rowBytes = 0;
     for (std::size_t i = 0; i < list.size(); ++i) {
         BoundColumn& c = columns[i];
@@ -472,8 +489,7 @@ Diagnostic Select::Impl::bindColumns(const std::vector<std::uint32_t>& list) {
         }
         rowBytes += c.width + sizeof(SQLLEN);
     }
-    const std::size_t rows =
-        std::clamp<std::size_t>(blockBytes / std::max<std::size_t>(rowBytes, 1), 1, maxBlockRows);
+    const std::size_t rows = rowsForBudget(rowBytes);
 
     SQLRETURN rc = SQLSetStmtAttr(statement, SQL_ATTR_ROW_BIND_TYPE,
                                   reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0);
@@ -492,10 +508,10 @@ Diagnostic Select::Impl::bindColumns(const std::vector<std::uint32_t>& list) {
     SQLSetStmtAttr(statement, SQL_ATTR_ROWS_FETCHED_PTR, &rowsFetched, 0);
     for (std::size_t i = 0; i < columns.size(); ++i) {
         BoundColumn& c = columns[i];
-        c.data.assign(c.width * blockRows, 0);
-        c.indicators.assign(blockRows, SQL_NULL_DATA);
-        rc = SQLBindCol(statement, static_cast<SQLUSMALLINT>(i + 1), c.cType, c.data.data(),
-                        static_cast<SQLLEN>(c.width), c.indicators.data());
+        c.data = std::make_unique_for_overwrite<unsigned char[]>(c.width * blockRows);
+        c.indicators = std::make_unique_for_overwrite<SQLLEN[]>(blockRows);
+        rc = SQLBindCol(statement, static_cast<SQLUSMALLINT>(i + 1), c.cType, c.data.get(),
+                        static_cast<SQLLEN>(c.width), c.indicators.get());
         if (!SQL_SUCCEEDED(rc)) {
             return diagnose(connection, rc, SQL_HANDLE_STMT, statement);
         }
@@ -505,6 +521,7 @@ Diagnostic Select::Impl::bindColumns(const std::vector<std::uint32_t>& list) {
                                  sizeof extensions, nullptr))) {
         positionedReads = (extensions & SQL_GD_BLOCK) != 0 && (extensions & SQL_GD_BOUND) != 0;
     }
+    fullBlocks = fillsBlocks(connection.dbc);
     codes = list;
     bound = true;
     return Diagnostic::success();
@@ -528,7 +545,8 @@ Diagnostic Select::Impl::nextBlock() {
         atEnd = d.ok;
         return d;
     }
-    if (rowsFetched == rowsUnknown) {
+    const bool counted = rowsFetched != rowsUnknown;
+    if (!counted) {
         // A driver that does not report the row count: the rows its status
         // array marks, or else one row.
         rowsFetched = static_cast<SQLULEN>(
@@ -541,6 +559,9 @@ Diagnostic Select::Impl::nextBlock() {
     rowsFetched = std::min<SQLULEN>(rowsFetched, rowStatus.size());
     if (rowsFetched == 0) {
         // Success (with information) and no row: the end of the result.
+        atEnd = true;
+    } else if (fullBlocks && counted && rc == SQL_SUCCESS && rowsFetched < rowStatus.size()) {
+        // A short block from a driver that fills them: the last rows.
         atEnd = true;
     }
     blockWarnings = d;
@@ -567,7 +588,7 @@ Diagnostic Select::Impl::deliver(std::size_t row, DataHelper& out) {
         if (indicator == SQL_NULL_DATA) {
             continue;
         }
-        const unsigned char* at = c.data.data() + row * c.width;
+        const unsigned char* at = c.data.get() + row * c.width;
         switch (c.code) {
             case StorageInteger: {
                 SQLBIGINT v;
@@ -664,7 +685,7 @@ Diagnostic Select::fetch(const std::vector<std::uint32_t>& codes, DataHelper& ou
             return d;
         }
         Diagnostic b = s.nextBlock();
-        if (!b.ok || s.atEnd) {
+        if (!b.ok || s.rowsFetched == 0) {
             mergeWarnings(b, s.executeWarnings);
             s.executeWarnings = Diagnostic::success();
             return b;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "odbc/budget.h"
 #include "odbc/columninfo.h"
 #include "odbc/diagnostic.h"
 
@@ -25,9 +26,13 @@ class Connection;
 // when it reads fully as one, otherwise insert fails with 22018); dates, times
 // and timestamps are doubles as in Select; code 6 columns are always NULL.
 //
+// Values are converted and written straight into parameter buffers that are
+// bound once and reused; a text longer than its buffer widens that column's
+// buffer (and may shorten the batch, to stay within statementBytes).
+//
 // insert(true) queues the row; queued rows go to the database as parameter
-// arrays of up to batchSize rows, one execution per batch, when a batch is full
-// and at flush(). insert(false) sends the queued rows and then the row itself
+// arrays of up to batchRows() rows, one execution per batch, when a batch is
+// full and at flush(). insert(false) sends the queued rows and then the row itself
 // at once, inside a transaction that commit() ends (the destructor rolls an
 // uncommitted transaction back). A batch in which any row fails is reported
 // as a failure by the insert or flush that sent it; a sent batch is never sent
@@ -36,7 +41,9 @@ class Connection;
 // call flush() to send them.
 class Insert {
 public:
-    static constexpr std::size_t batchSize = 1000;
+    // Rows per batch that an Insert of these columns starts with: the memory
+    // budget over the bytes of one row.
+    static std::size_t batchRowsFor(const std::vector<ColumnInfo>& columns);
 
     Insert(Connection& connection, std::string insertText, std::vector<ColumnInfo> columns);
     ~Insert();
@@ -59,6 +66,8 @@ public:
 
     // Rows queued and not yet sent.
     std::size_t pendingRows() const;
+    // Rows per batch now (fewer than at the start after a long text).
+    std::size_t batchRows() const;
 
     struct Impl;  // defined in the library's sources
 

@@ -31,11 +31,14 @@ class SelectSQLHelper;
 //   column i by storage code codes[i] (0 text, 1 integer, 2 real, 3 date as
 //   days since 1970-01-01, 4 time as seconds since midnight, 5 timestamp as
 //   seconds since 1970-01-01 00:00:00, any other code text); NULL stays NULL.
-//   Rows are read from the driver in blocks. Every call must pass the same
-//   codes; there must not be more codes than result columns.
+//   Rows are read from the driver in blocks of as many rows as the memory
+//   budget per statement allows (odbc/budget.h). Every call must pass the
+//   same codes; there must not be more codes than result columns.
 // Mixing the two on one Select answers a function sequence error (HY010).
 // The fetch that finds the end may carry warnings; a driver's success that
-// reports zero rows fetched is the end too, never a row.
+// reports zero rows fetched is the end too, never a row. From a driver known
+// to fill every block but the last, a short block is the end: no fetch is
+// spent to find it.
 //
 // Several Selects may be open on one connection at once. A Select must be
 // destroyed before its connection.

@@ -19,6 +19,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,6 +50,18 @@ struct RecordValue {
     int status = kStatusUntouched;
     const void* pointer = nullptr;
     std::size_t size = 0;
+};
+
+// Input records read one at a time (from a file, say) instead of held in
+// memory. rewind() starts them again (each getInputIterator); next() fills
+// the next record and answers false at the end. An exception from either is
+// answered to the component as a host failure and logged as an iterator
+// fault.
+class RecordSource {
+public:
+    virtual ~RecordSource() = default;
+    virtual void rewind() = 0;
+    virtual bool next(Row& row) = 0;
 };
 
 // The rows read by readRecords.
@@ -115,6 +128,8 @@ public:
 
     // --- Input records (context slot 6 and the iterator) ---
     void setRecords(std::vector<Row> rows);
+    // Records from `source` instead (setRecords switches back).
+    void setRecordSource(std::unique_ptr<RecordSource> source);
     void failInputIterator(Failure failure);
     // Call `call` of next (counted from 0 over the component's life) answers
     // `failure`.
@@ -184,6 +199,10 @@ public:
     // nextRecord until it answers non-zero, reading every column of each
     // record by its storage code (storageCode of the output data model).
     Records readRecords(const std::vector<int>& storages);
+    // The same, handing each row to `each` instead of keeping it (rows stays
+    // empty).
+    Records readRecords(const std::vector<int>& storages,
+                        const std::function<void(const Row&)>& each);
     // Storage codes of the fields of a data-model document.
     static std::vector<int> storagesOf(const std::string& dataModel);
     unsigned beginInteraction(bool withChannel = true);
@@ -244,6 +263,8 @@ private:
     std::vector<BufferCall> passwordLog;
 
     std::vector<Row> rows;
+    std::unique_ptr<RecordSource> recordSource;
+    Row sourced;  // the current record of the source
     Failure iteratorFailure;
     std::map<std::size_t, Failure> nextFailures;
     std::map<std::pair<std::size_t, std::size_t>, Failure> fieldFailures;

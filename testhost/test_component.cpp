@@ -255,6 +255,15 @@ unsigned TestComponent::getPasswordForKey(void* handle, const char* key, char* b
 void TestComponent::setRecords(std::vector<Row> list) {
     std::lock_guard lock(mutex);
     rows = std::move(list);
+    recordSource.reset();
+    position = 0;
+    atEnd = false;
+}
+
+void TestComponent::setRecordSource(std::unique_ptr<RecordSource> records) {
+    std::lock_guard lock(mutex);
+    rows.clear();
+    recordSource = std::move(records);
     position = 0;
     atEnd = false;
 }
@@ -296,6 +305,14 @@ unsigned TestComponent::getInputIterator(void* handle, int input, QXIterator** i
     // Each request starts the records from the beginning.
     self->position = 0;
     self->atEnd = false;
+    if (self->recordSource) {
+        try {
+            self->recordSource->rewind();
+        } catch (const std::exception& e) {
+            self->iteratorLog.push_back(std::string("record source: ") + e.what());
+            return answer(Failure{1, kHostBadArgument}, status);
+        }
+    }
     *iterator = &self->iteratorTable;
     return 0;
 }
@@ -308,7 +325,20 @@ unsigned TestComponent::next(void* handle, int* status) {
     if (failure != self->nextFailures.end() && failure->second.active()) {
         return answer(failure->second, status);
     }
-    if (self->atEnd || self->position >= self->rows.size()) {
+    if (self->recordSource && !self->atEnd) {
+        try {
+            if (!self->recordSource->next(self->sourced)) {
+                self->atEnd = true;
+            }
+        } catch (const std::exception& e) {
+            self->iteratorLog.push_back(std::string("record source: ") + e.what());
+            self->atEnd = true;
+            return answer(Failure{1, kHostBadArgument}, status);
+        }
+        if (self->atEnd) {
+            return 9;
+        }
+    } else if (self->atEnd || self->position >= self->rows.size()) {
         self->atEnd = true;
         return 9;
     }
@@ -336,7 +366,7 @@ unsigned TestComponent::getFieldValue(void* handle, std::size_t index, const voi
             return answer(failure->second, status);
         }
     }
-    const Row& row = self->rows[record];
+    const Row& row = self->recordSource ? self->sourced : self->rows[record];
     if (index >= row.size() || value == nullptr || size == nullptr) {
         self->iteratorLog.push_back("getFieldValue(" + std::to_string(index) + ") of record " +
                                     std::to_string(record) + " with " + std::to_string(row.size()) +
@@ -603,13 +633,22 @@ RecordValue TestComponent::getRecordValue(std::size_t column) {
 
 Records TestComponent::readRecords(const std::vector<int>& storages) {
     Records records;
+    Records read = readRecords(storages, [&records](const Row& row) { records.rows.push_back(row); });
+    read.rows = std::move(records.rows);
+    return read;
+}
+
+Records TestComponent::readRecords(const std::vector<int>& storages,
+                                   const std::function<void(const Row&)>& each) {
+    Records records;
+    std::size_t count = 0;
     for (;;) {
         const Result next = nextRecord();
         if (next.result != 0) {
             records.end = next;
             break;
         }
-        const std::string where = "record " + std::to_string(records.rows.size()) + " column ";
+        const std::string where = "record " + std::to_string(count) + " column ";
         Row row;
         for (std::size_t column = 0; column < storages.size(); ++column) {
             const RecordValue value = getRecordValue(column);
@@ -652,7 +691,8 @@ Records TestComponent::readRecords(const std::vector<int>& storages) {
                     std::string(static_cast<const char*>(value.pointer), value.size)));
             }
         }
-        records.rows.push_back(std::move(row));
+        ++count;
+        each(row);
     }
     return records;
 }
