@@ -2,7 +2,9 @@
 
 #include <memory>
 
+#include "appliers/bayesnet_applier.h"
 #include "appliers/lineregression_applier.h"
+#include "builders/bayesnet_builder.h"
 #include "builders/lineregression_builder.h"
 #include "management/interactor_peer.h"
 
@@ -26,8 +28,15 @@ const Entry kComponents[] = {
     {"twostepapplier", nullptr},
     {"naivebayesbuilder", nullptr},
     {"naivebayesapplier", nullptr},
-    {"bayesnetbuilder", nullptr},
-    {"bayesnetapplier", nullptr},
+    {"bayesnetbuilder",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* {
+         auto* builder = new BayesnetBuilderPeer(c, h);
+         builder->skipTargetCheck = true;
+         builder->skipIdField = true;
+         return builder;
+     }},
+    {"bayesnetapplier",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* { return new BayesnetApplierPeer(c, h); }},
     {"regtreebuilder", nullptr},
     {"regtreeapplier", nullptr},
     {"lineregressionbuilder",
