@@ -289,11 +289,13 @@ unsigned CorvaneBuilderPeer::MaterializeInputView(CorvaneConnection& conn,
     select.addFromSubQuery(sql, kSubQueryAlias);
 
     const InputObjectText object = CreateInputObjectSQL(conn, name, select.getText(), form);
+    // Registered before it is made: whatever a failed or cancelled create
+    // leaves is dropped too.
+    RegisterInputObject(collector, name, object.isView);
     if (ReportStep(conn.connection.executeDDL(object.createText), Msg::InputViewFailed) !=
         Status::Ok) {
         return Status::Failed;
     }
-    RegisterInputObject(collector, name, object.isView);
     return Status::Ok;
 }
 
@@ -317,13 +319,13 @@ unsigned CorvaneBuilderPeer::MaterializeStatementColumns(CorvaneConnection& conn
     }
     select.addFromSubQuery(sql, kSubQueryAlias);
 
+    collector.addTable(tableName);
     if (ReportStep(conn.connection.executeDDL(
                        CreateInputObjectSQL(conn, tableName, select.getText(), InputForm::Table)
                            .createText),
                    Msg::InputViewFailed) != Status::Ok) {
         return Status::Failed;
     }
-    collector.addTable(tableName);
     return Status::Ok;
 }
 
@@ -341,13 +343,13 @@ unsigned CorvaneBuilderPeer::CopyTableAs(CorvaneConnection& conn, odbc::GarbageC
     select.addFromSubQuery("SELECT * FROM " + conn.connection.quoteTableIdentifier(sourceTable),
                            kSubQueryAlias);
 
+    collector.addTable(newName);
     if (ReportStep(
             conn.connection.executeDDL(
                 CreateInputObjectSQL(conn, newName, select.getText(), InputForm::Table).createText),
             Msg::InputViewFailed) != Status::Ok) {
         return Status::Failed;
     }
-    collector.addTable(newName);
     return Status::Ok;
 }
 

@@ -38,11 +38,13 @@ unsigned CorvanePeer::UploadRecords(CorvaneConnection& conn, std::string& tableN
         }
     }
 
+    // Registered before it is made: whatever a failed or cancelled create
+    // leaves is dropped too.
+    collector.addTable(tableName);
     if (ReportStep(connection.executeDDL(connection.createTableSQL(tableName, columns)),
                    Msg::UploadFailed) != Status::Ok) {
         return Status::Failed;
     }
-    collector.addTable(tableName);
 
     odbc::InsertSQLHelper insertText(connection, tableName);
     insertText.addColumns(columns);

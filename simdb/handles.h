@@ -76,6 +76,12 @@ struct Dbc : Handle {
     std::condition_variable waitCv;
     // Start of the current wait for another connection's lock.
     std::chrono::steady_clock::time_point busySince;
+    // How long before the end of a latency wait the sleep stops and the spin begins.
+    std::chrono::steady_clock::duration sleepMargin = std::chrono::microseconds(100);
+
+    // Taken by every entry point that works on the connection (SQLCancel excepted), so no two
+    // calls use its SQLite handle at once; SQLite's own connection mutex is therefore off.
+    std::mutex callMutex;
 };
 
 struct BoundColumn {
@@ -91,6 +97,7 @@ struct BoundParam {
     SQLPOINTER ptr = nullptr;
     SQLLEN bufferLength = 0;
     SQLLEN* ind = nullptr;
+    bool bound = false;
 };
 
 struct ColumnMeta {
@@ -120,7 +127,7 @@ struct Stmt : Handle {
     bool exhausted = false;
     ResultSet buffered;  // rows of a materialized result
     std::size_t bufferedPos = 0;
-    std::vector<std::vector<Value>> rowset;  // the rows of the last fetch
+    std::vector<std::vector<Value>> rowset;  // the first row of the last fetch, for SQLGetData
     SQLLEN rowCount = -1;
 
     // SQLGetData position.
@@ -148,7 +155,7 @@ struct Stmt : Handle {
     SQLULEN queryTimeout = 0;
 
     std::map<SQLUSMALLINT, BoundColumn> boundColumns;
-    std::map<SQLUSMALLINT, BoundParam> params;
+    std::vector<BoundParam> params;  // by parameter number - 1
 
     std::atomic<bool> executing{false};
 

@@ -274,8 +274,9 @@ TEST_F(UploadFixture, TableCreation) {
     EXPECT_EQ(Codes(), (std::vector<std::pair<int, int>>{kUploadFailed, kDatabaseError}));
     EXPECT_EQ(peer.CollectedMessages()[1].parameters,
               (std::vector<std::string>{"-601", "42S01", "cannot create"}));
-    // Not registered: the collector drops nothing, and no record was read.
-    EXPECT_EQ(StatementsLike("DROP"), 0u);
+    // Registered before the create: the collector drops whatever a failed
+    // create may have left (here nothing, which it ignores); no record was read.
+    EXPECT_EQ(StatementsLike("DROP TABLE"), 1u);
     EXPECT_EQ(context.nextCalls(), 0u);
 
     db->control().clearRules();

@@ -167,6 +167,112 @@ TEST_F(SimdbStatements, InsertsBoundValuesOfEveryTypeIncludingNull) {
     EXPECT_EQ(ts2.fraction, 500000000u);
 }
 
+// Bound date and time structures become ISO texts, and texts read back into the structures
+// through bound columns.
+TEST_F(SimdbStatements, DatesAndTimesAsTextBothWays) {
+    open(sim::Kind::Corvane);
+    simodbc::run(conn_, "CREATE TABLE T (K BIGINT, D DATE, TM TIME, TS TIMESTAMP)");
+    struct Written {
+        SQL_DATE_STRUCT date;
+        SQL_TIME_STRUCT time;
+        SQL_TIMESTAMP_STRUCT ts;
+        const char* dateText;
+        const char* timeText;
+        const char* tsText;
+    };
+    const std::vector<Written> written = {
+        {{5, 1, 2}, {0, 0, 0}, {5, 1, 2, 3, 4, 5, 999}, "0005-01-02", "00:00:00",
+         "0005-01-02 03:04:05"},
+        {{2024, 12, 31}, {23, 59, 59}, {2024, 12, 31, 23, 59, 59, 1000}, "2024-12-31",
+         "23:59:59", "2024-12-31 23:59:59.000001"},
+        {{1999, 7, 9}, {7, 8, 9}, {1999, 7, 9, 10, 11, 12, 999999999}, "1999-07-09", "07:08:09",
+         "1999-07-09 10:11:12.999999"},
+    };
+    Statement ins(conn_);
+    ASSERT_EQ(ins.prepare("INSERT INTO T VALUES (?, ?, ?, ?)"), SQL_SUCCESS);
+    SQLBIGINT key = 0;
+    Written w{};
+    SQLBindParameter(ins.get(), 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &key, 0,
+                     nullptr);
+    SQLBindParameter(ins.get(), 2, SQL_PARAM_INPUT, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 0, 0, &w.date,
+                     0, nullptr);
+    SQLBindParameter(ins.get(), 3, SQL_PARAM_INPUT, SQL_C_TYPE_TIME, SQL_TYPE_TIME, 0, 0, &w.time,
+                     0, nullptr);
+    SQLBindParameter(ins.get(), 4, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 26,
+                     6, &w.ts, 0, nullptr);
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        key = static_cast<SQLBIGINT>(i);
+        w = written[i];
+        ASSERT_EQ(ins.execute(), SQL_SUCCESS) << ins.diag().message;
+    }
+    std::vector<Row> expected;
+    for (const Written& x : written)
+        expected.push_back({x.dateText, x.timeText, x.tsText});
+    EXPECT_EQ(simodbc::query(conn_, "SELECT D, TM, TS FROM T ORDER BY K"), expected);
+
+    // Texts as stored by other writers, read through bound columns.
+    struct Read {
+        const char* text;
+        bool ok;
+        SQL_TIMESTAMP_STRUCT ts;
+    };
+    const std::vector<Read> reads = {
+        {"2024-02-29 10:20:30", true, {2024, 2, 29, 10, 20, 30, 0}},
+        {"2024-2-9T01:02:03.5", true, {2024, 2, 9, 1, 2, 3, 500000000}},
+        {"2024-02-29", true, {2024, 2, 29, 0, 0, 0, 0}},
+        {"1999-12-31 08:07:06.123456789", true, {1999, 12, 31, 8, 7, 6, 123456789}},
+        {"2024/02/29", false, {}},
+        {"2024-02-29 10:20", false, {}},
+        {"", false, {}},
+    };
+    for (const Read& r : reads) {
+        SCOPED_TRACE(r.text);
+        Statement q(conn_);
+        ASSERT_EQ(q.exec("SELECT '" + std::string(r.text) + "'"), SQL_SUCCESS);
+        SQL_TIMESTAMP_STRUCT ts{};
+        SQLLEN ind = 0;
+        SQLBindCol(q.get(), 1, SQL_C_TYPE_TIMESTAMP, &ts, 0, &ind);
+        SQLRETURN rc = SQLFetch(q.get());
+        if (!r.ok) {
+            EXPECT_EQ(rc, SQL_ERROR);
+            EXPECT_EQ(q.diag().state, "22018");
+            continue;
+        }
+        ASSERT_EQ(rc, SQL_SUCCESS) << q.diag().message;
+        EXPECT_EQ(std::memcmp(&ts, &r.ts, sizeof ts), 0)
+            << ts.year << "-" << ts.month << "-" << ts.day << " " << ts.hour << ":" << ts.minute
+            << ":" << ts.second << "." << ts.fraction;
+    }
+    Statement t(conn_);
+    ASSERT_EQ(t.exec("SELECT '07:08:09'"), SQL_SUCCESS);
+    SQL_TIME_STRUCT time{};
+    SQLBindCol(t.get(), 1, SQL_C_TYPE_TIME, &time, 0, nullptr);
+    ASSERT_EQ(SQLFetch(t.get()), SQL_SUCCESS) << t.diag().message;
+    EXPECT_EQ(time.hour * 10000 + time.minute * 100 + time.second, 70809);
+}
+
+// A query reads its parameters again at each fetch: the application may reuse the buffer once
+// the execute returned.
+TEST_F(SimdbStatements, AQueryKeepsItsParameterAfterTheBufferChanges) {
+    open(sim::Kind::Corvane);
+    simodbc::run(conn_, "CREATE TABLE T (I BIGINT, S VARCHAR(5))");
+    simodbc::run(conn_, "INSERT INTO T VALUES (1, 'a'), (2, 'b'), (3, 'a'), (4, 'b'), (5, 'a')");
+    Statement q(conn_);
+    char text[4] = "a";
+    SQLLEN ind = SQL_NTS;
+    SQLBindParameter(q.get(), 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 3, 0, text, 4, &ind);
+    // No ORDER BY: a sorter would read every row at the execute.
+    ASSERT_EQ(q.exec("SELECT I FROM T WHERE S = ?"), SQL_SUCCESS);
+    SQLBIGINT i = 0;
+    SQLBindCol(q.get(), 1, SQL_C_SBIGINT, &i, 0, nullptr);
+    std::vector<SQLBIGINT> got;
+    while (SQLFetch(q.get()) == SQL_SUCCESS) {
+        got.push_back(i);
+        std::strcpy(text, "b");
+    }
+    EXPECT_EQ(got, (std::vector<SQLBIGINT>{1, 3, 5}));
+}
+
 TEST_F(SimdbStatements, InsertsParameterArraysColumnWise) {
     open(sim::Kind::Corvane);
     simodbc::run(conn_, "CREATE TABLE T (S VARCHAR(8), I BIGINT, R DOUBLE)");
