@@ -68,7 +68,8 @@ TEST(ExportList, InitialiseAndCleanup) {
 // offered so far are those whose classes exist.
 TEST(Factory, ComponentNames) {
     const std::set<std::string> offered = {"interactor", "lineregressionbuilder",
-                                           "lineregressionapplier"};
+                                           "lineregressionapplier",
+                                           "bayesnetbuilder", "bayesnetapplier"};
     const char* const names[] = {
         "interactor",
         "dectreebuilder",
