@@ -54,8 +54,8 @@ std::string BayesnetApplierPeer::BuildPredictCall(ScoringRun& run) {
 std::string BayesnetApplierPeer::BuildOutputTableSQL(CorvaneConnection& conn,
                                                      const std::string& outTable) {
     const std::vector<odbc::ColumnInfo> columns = {
-        odbc::ColumnInfo(KeyColumn(conn),
-                         StorageFromName(GetStringSetting(SettingKeys::IDStorage)), 1),
+        odbc::ColumnInfo(KeyColumn(conn), StorageFromName(GetStringSetting(SettingKeys::IDStorage)),
+                         1),
         odbc::ColumnInfo(ResultColumnName(conn),
                          StorageFromName(GetStringSetting(SettingKeys::TargetStorage)), 1),
     };

@@ -50,7 +50,8 @@ const Package kPackages[] = {
 };
 
 FieldValue ToField(const Value& v) {
-    if (!v) return FieldValue::null();
+    if (!v)
+        return FieldValue::null();
     return v->text ? FieldValue::text(v->s) : FieldValue::integer(v->integer);
 }
 
@@ -79,13 +80,15 @@ std::string Diagnostics(TestComponent& component, const std::vector<Message>& co
     all.insert(all.end(), collected.begin(), collected.end());
     for (const Message& m : all)
         if (m.code == 100)
-            for (const std::string& p : m.parameters) text += p + "|";
+            for (const std::string& p : m.parameters)
+                text += p + "|";
     return text;
 }
 
 std::vector<int> Codes(const std::vector<Message>& messages) {
     std::vector<int> codes;
-    for (const Message& m : messages) codes.push_back(m.code);
+    for (const Message& m : messages)
+        codes.push_back(m.code);
     return codes;
 }
 
@@ -104,7 +107,8 @@ protected:
             "VARCHAR(8))");
         for (const DataRow& row : data) {
             std::string values = std::to_string(row.key);
-            for (const Value& v : row.values) values += ", " + (v ? v->sql() : "NULL");
+            for (const Value& v : row.values)
+                values += ", " + (v ? v->sql() : "NULL");
             control().exec("INSERT INTO SRC VALUES (" + values + ")");
         }
         baseline = control().userObjects();
@@ -117,8 +121,10 @@ protected:
     bool old() const { return GetParam().old; }
 
     Settings Descriptor() const {
-        return Settings().set("datasourceName", dsn).set("userName", kUser).set("password",
-                                                                                kPassword);
+        return Settings()
+            .set("datasourceName", dsn)
+            .set("userName", kUser)
+            .set("password", kPassword);
     }
     static DataModel Model() {
         return DataModel()
@@ -132,7 +138,8 @@ protected:
         std::vector<Row> rows;
         for (const DataRow& row : data) {
             Row out{FieldValue::integer(row.key)};
-            for (const Value& v : row.values) out.push_back(ToField(v));
+            for (const Value& v : row.values)
+                out.push_back(ToField(v));
             rows.push_back(out);
         }
         return rows;
@@ -162,7 +169,8 @@ protected:
     std::unique_ptr<TestComponent> Build(Settings settings, bool sql = false) {
         auto builder = std::make_unique<TestComponent>(host);
         builder->setPassword("pw", kPassword);
-        if (sql) settings.setBool("moveDatatoConnection", false);
+        if (sql)
+            settings.setBool("moveDatatoConnection", false);
         builder->setParameters(settings);
         builder->setInputDataModel(Model());
         builder->setRecords(Records());
@@ -180,18 +188,21 @@ protected:
     std::vector<crvsim::control::LoggedStatement> Calls(const std::string& name) {
         std::vector<crvsim::control::LoggedStatement> out;
         for (auto& statement : control().log())
-            if (statement.procedure == name) out.push_back(std::move(statement));
+            if (statement.procedure == name)
+                out.push_back(std::move(statement));
         return out;
     }
     static std::vector<std::string> Names(const crvsim::control::LoggedStatement& call) {
         std::vector<std::string> names;
-        for (const auto& p : call.params) names.push_back(p.name);
+        for (const auto& p : call.params)
+            names.push_back(p.name);
         return names;
     }
     static std::string ValueOf(const crvsim::control::LoggedStatement& call,
                                const std::string& name) {
         for (const auto& p : call.params)
-            if (p.name == name) return p.value;
+            if (p.name == name)
+                return p.value;
         return "<absent>";
     }
 
@@ -228,10 +239,12 @@ protected:
         for (const Row& record : Records()) {
             std::vector<Value> evidence;
             for (std::size_t i = 1; i < record.size(); ++i) {
-                if (record[i].isNull()) evidence.emplace_back();
+                if (record[i].isNull())
+                    evidence.emplace_back();
                 else if (record[i].kind() == FieldValue::Kind::Integer)
                     evidence.push_back(bnetref::Int(record[i].asInteger()));
-                else evidence.push_back(bnetref::Text(record[i].asText()));
+                else
+                    evidence.push_back(bnetref::Text(record[i].asText()));
             }
             SqlRow row;
             for (std::size_t i = 0; i < (extend ? record.size() : 1); ++i)
@@ -320,7 +333,8 @@ TEST_P(Bayesnet, BuildRefusalsAndTalk) {
         const std::vector<Message> messages = builder->getMessages().messages;
         ASSERT_EQ(Codes(messages), (std::vector<int>{119}));
         std::string text;
-        for (const std::string& p : messages[0].parameters) text += p + "|";
+        for (const std::string& p : messages[0].parameters)
+            text += p + "|";
         EXPECT_NE(text.find(" -> "), std::string::npos) << text;
         EXPECT_EQ(text.find(kPassword), std::string::npos);
     }
@@ -372,8 +386,7 @@ TEST_P(Bayesnet, ScoringInsideTheHostStatementAndOnExecutionAgree) {
                   std::string::npos)
             << scoring.execute;
         EXPECT_TRUE(scoring.execute.ends_with(",type=best')")) << scoring.execute;
-        EXPECT_NE(scoring.validate.find("(\"K\" BIGINT, " + column + " BIGINT)"),
-                  std::string::npos)
+        EXPECT_NE(scoring.validate.find("(\"K\" BIGINT, " + column + " BIGINT)"), std::string::npos)
             << scoring.validate;
         if (extend) {
             EXPECT_NE(parsed.sql.find("T1." + column + " AS \"$BN-C\""), std::string::npos)
@@ -381,9 +394,8 @@ TEST_P(Bayesnet, ScoringInsideTheHostStatementAndOnExecutionAgree) {
             EXPECT_NE(parsed.sql.find("T1 ON T0.\"K\" = T1.\"K\""), std::string::npos)
                 << parsed.sql;
         } else {
-            EXPECT_EQ(parsed.sql.rfind("SELECT \"K\" AS \"c_k\", " + column +
-                                           " AS \"$BN-C\" FROM \"QXT_",
-                                       0),
+            EXPECT_EQ(parsed.sql.rfind(
+                          "SELECT \"K\" AS \"c_k\", " + column + " AS \"$BN-C\" FROM \"QXT_", 0),
                       0u)
                 << parsed.sql;
         }
@@ -409,7 +421,8 @@ TEST_P(Bayesnet, ScoringInsideTheHostStatementAndOnExecutionAgree) {
         std::vector<SqlRow> rows;
         for (const Row& record : executed.rows) {
             SqlRow row;
-            for (const FieldValue& value : record) row.push_back(Cell(value));
+            for (const FieldValue& value : record)
+                row.push_back(Cell(value));
             rows.push_back(row);
         }
         EXPECT_EQ(Sorted(rows), expected);

@@ -23,7 +23,8 @@ struct State {
     std::int64_t integer = 0;
     std::string s;
     bool operator<(const State& o) const {
-        if (text != o.text) return !text;
+        if (text != o.text)
+            return !text;
         return text ? s < o.s : integer < o.integer;
     }
     bool operator==(const State& o) const {
@@ -32,8 +33,12 @@ struct State {
     std::string sql() const { return text ? "'" + s + "'" : std::to_string(integer); }
     std::string cell() const { return text ? s : std::to_string(integer); }
 };
-inline State Int(std::int64_t v) { return State{false, v, {}}; }
-inline State Text(const std::string& v) { return State{true, 0, v}; }
+inline State Int(std::int64_t v) {
+    return State{false, v, {}};
+}
+inline State Text(const std::string& v) {
+    return State{true, 0, v};
+}
 using Value = std::optional<State>;
 
 // Variables A (text x/y/z), B (0..2, follows A), C (0/1, follows B), D (text
@@ -58,8 +63,10 @@ inline std::vector<DataRow> Data(int count = 60) {
         const int c = draw(20) < 17 ? b % 2 : draw(2);
         const bool p = a == 0 ? draw(10) < 7 : draw(10) < 4;
         DataRow row{100 + i, {Text(as[a]), Int(b), Int(c), Text(p ? "p" : "q")}};
-        if (i % 13 == 5) row.values[0].reset();
-        if (i % 11 == 3) row.values[2].reset();
+        if (i % 13 == 5)
+            row.values[0].reset();
+        if (i % 11 == 3)
+            row.values[2].reset();
         rows.push_back(row);
     }
     return rows;
@@ -71,7 +78,8 @@ inline double MutualInformation(const std::vector<DataRow>& rows, std::size_t a,
     std::map<std::pair<State, State>, double> joint;
     double n = 0;
     for (const DataRow& row : rows) {
-        if (!row.values[a] || !row.values[b]) continue;
+        if (!row.values[a] || !row.values[b])
+            continue;
         pa[*row.values[a]] += 1;
         pb[*row.values[b]] += 1;
         joint[{*row.values[a], *row.values[b]}] += 1;
@@ -92,11 +100,13 @@ inline std::vector<int> BestTree(const std::vector<DataRow>& rows, std::size_t v
     std::vector<std::vector<double>> mi(variables, std::vector<double>(variables, 0));
     for (std::size_t a = 0; a < variables; ++a)
         for (std::size_t b = 0; b < variables; ++b)
-            if (a != b) mi[a][b] = MutualInformation(rows, a, b);
+            if (a != b)
+                mi[a][b] = MutualInformation(rows, a, b);
     std::vector<int> parent(variables, 0), best;
     double bestScore = -1, second = -1;
     std::size_t combinations = 1;
-    for (std::size_t i = 0; i < variables; ++i) combinations *= variables;
+    for (std::size_t i = 0; i < variables; ++i)
+        combinations *= variables;
     for (std::size_t code = 0; code < combinations; ++code) {
         std::size_t rest = code;
         bool valid = true;
@@ -106,20 +116,27 @@ inline std::vector<int> BestTree(const std::vector<DataRow>& rows, std::size_t v
             if (static_cast<int>(v) == root) {
                 valid = valid && parent[v] == 0;  // each tree once
                 parent[v] = -1;
-            } else if (parent[v] == static_cast<int>(v)) valid = false;
+            } else if (parent[v] == static_cast<int>(v))
+                valid = false;
         }
-        if (!valid) continue;
+        if (!valid)
+            continue;
         double score = 0;
         for (std::size_t v = 0; v < variables && valid; ++v) {
             // Every variable reaches the root.
             int at = static_cast<int>(v);
             for (std::size_t steps = 0; at != root; ++steps) {
-                if (steps > variables) { valid = false; break; }
+                if (steps > variables) {
+                    valid = false;
+                    break;
+                }
                 at = parent[static_cast<std::size_t>(at)];
             }
-            if (parent[v] >= 0) score += mi[v][static_cast<std::size_t>(parent[v])];
+            if (parent[v] >= 0)
+                score += mi[v][static_cast<std::size_t>(parent[v])];
         }
-        if (!valid) continue;
+        if (!valid)
+            continue;
         if (score > bestScore) {
             second = bestScore;
             bestScore = score;
@@ -141,9 +158,11 @@ struct Net {
     std::vector<std::map<std::pair<int, int>, double>> cpt;
 
     int IndexOf(std::size_t node, const Value& v) const {
-        if (!v) return -1;
+        if (!v)
+            return -1;
         for (std::size_t i = 0; i < states[node].size(); ++i)
-            if (states[node][i] == *v) return static_cast<int>(i);
+            if (states[node][i] == *v)
+                return static_cast<int>(i);
         return -1;
     }
 };
@@ -159,16 +178,16 @@ inline Net LoadNet(sim::SimControl& control, const std::string& model) {
              "SELECT TABLENAME FROM CRV_MODEL_TABLES WHERE MODELNAME = '" + model + "'")) {
         const std::string name = row[0].value_or("");
         for (const char* suffix : {"_BN_NODES", "_BN_STATES", "_BN_CPT"})
-            if (name.ends_with(suffix)) tables[suffix] = "\"" + name + "\"";
+            if (name.ends_with(suffix))
+                tables[suffix] = "\"" + name + "\"";
     }
     Net net;
     if (tables.size() != 3) {
         ADD_FAILURE() << "model " << model << " lists " << tables.size() << " network tables";
         return net;
     }
-    for (const sim::Row& row :
-         control.query("SELECT COLUMN_NAME, PARENT_ID FROM " + tables["_BN_NODES"] +
-                       " ORDER BY NODE_ID")) {
+    for (const sim::Row& row : control.query("SELECT COLUMN_NAME, PARENT_ID FROM " +
+                                             tables["_BN_NODES"] + " ORDER BY NODE_ID")) {
         net.columns.push_back(row[0].value_or(""));
         net.parent.push_back(row[1] ? std::stoi(*row[1]) : -1);
     }
@@ -177,9 +196,10 @@ inline Net LoadNet(sim::SimControl& control, const std::string& model) {
     for (const sim::Row& row : control.query("SELECT NODE_ID, typeof(STATE), STATE FROM " +
                                              tables["_BN_STATES"] + " ORDER BY NODE_ID, rowid"))
         net.states.at(std::stoul(*row[0])).push_back(FromCells(row[1], row[2]));
-    for (const sim::Row& row : control.query(
-             "SELECT NODE_ID, typeof(STATE), STATE, typeof(PARENT_STATE), PARENT_STATE, "
-             "PROBABILITY FROM " + tables["_BN_CPT"])) {
+    for (const sim::Row& row :
+         control.query("SELECT NODE_ID, typeof(STATE), STATE, typeof(PARENT_STATE), PARENT_STATE, "
+                       "PROBABILITY FROM " +
+                       tables["_BN_CPT"])) {
         const std::size_t node = std::stoul(*row[0]);
         const int s = net.IndexOf(node, FromCells(row[1], row[2]));
         int p = 0;
@@ -198,13 +218,15 @@ inline std::vector<double> BruteForce(const Net& net, std::size_t target,
     const std::size_t n = net.columns.size();
     std::vector<int> observed(n, -1);
     for (std::size_t v = 0; v < n; ++v)
-        if (v != target) observed[v] = net.IndexOf(v, evidence[v]);
+        if (v != target)
+            observed[v] = net.IndexOf(v, evidence[v]);
     std::vector<double> scores(net.states[target].size(), 0);
     std::vector<int> x(n, 0);
     for (;;) {
         bool consistent = true;
         for (std::size_t v = 0; v < n; ++v)
-            if (observed[v] >= 0 && observed[v] != x[v]) consistent = false;
+            if (observed[v] >= 0 && observed[v] != x[v])
+                consistent = false;
         if (consistent) {
             double p = 1;
             for (std::size_t v = 0; v < n; ++v) {
@@ -214,8 +236,10 @@ inline std::vector<double> BruteForce(const Net& net, std::size_t target,
             scores[static_cast<std::size_t>(x[target])] += p;
         }
         std::size_t v = 0;
-        while (v < n && ++x[v] == static_cast<int>(net.states[v].size())) x[v++] = 0;
-        if (v == n) break;
+        while (v < n && ++x[v] == static_cast<int>(net.states[v].size()))
+            x[v++] = 0;
+        if (v == n)
+            break;
     }
     return scores;
 }
@@ -226,7 +250,8 @@ inline State Predict(const Net& net, std::size_t target, const std::vector<Value
     const std::vector<double> scores = BruteForce(net, target, evidence);
     std::size_t best = 0;
     for (std::size_t t = 1; t < scores.size(); ++t)
-        if (scores[t] > scores[best] * (1 + 1e-12)) best = t;
+        if (scores[t] > scores[best] * (1 + 1e-12))
+            best = t;
     return net.states[target][best];
 }
 

@@ -58,7 +58,8 @@ protected:
                            " (K INTEGER, A VARCHAR(8), B INTEGER, C INTEGER, D VARCHAR(8))");
         for (const DataRow& row : rows) {
             std::string values = std::to_string(row.key);
-            for (const Value& v : row.values) values += ", " + (v ? v->sql() : "NULL");
+            for (const Value& v : row.values)
+                values += ", " + (v ? v->sql() : "NULL");
             db->control().exec("INSERT INTO " + name + " VALUES (" + values + ")");
         }
     }
@@ -92,13 +93,13 @@ TEST_P(SimdbBnet, TreeAndTablesMatchTheDataAndPredictionsTheEnumeratedJoint) {
     for (const int root : {0, 2}) {
         SCOPED_TRACE("root " + std::to_string(root));
         const std::string model = "net" + std::to_string(root);
-        const Outcome grown =
-            Call("TBNet_Grow", Grow(model, "baseidx=" + std::to_string(root) +
-                                               ",samplesize=0,talk=FALSE"));
+        const Outcome grown = Call("TBNet_Grow", Grow(model, "baseidx=" + std::to_string(root) +
+                                                                 ",samplesize=0,talk=FALSE"));
         ASSERT_TRUE(grown.ok) << (grown.diags.empty() ? "" : grown.diags[0].message);
         EXPECT_TRUE(grown.diags.empty());
         EXPECT_EQ(db->control().query("SELECT ALGORITHM, MININGFUNCTION FROM CRV_MODELS WHERE "
-                                      "MODELNAME = '" + model + "'"),
+                                      "MODELNAME = '" +
+                                      model + "'"),
                   (std::vector<sim::Row>{{"BAYESNET", "CLASSIFICATION"}}));
 
         const bnetref::Net net = bnetref::LoadNet(db->control(), model);
@@ -110,8 +111,8 @@ TEST_P(SimdbBnet, TreeAndTablesMatchTheDataAndPredictionsTheEnumeratedJoint) {
 
         // Add-one smoothed tables from every row, NULLs not counted.
         ASSERT_EQ(net.states.size(), 4u);
-        EXPECT_EQ(net.states[0], (std::vector<State>{bnetref::Text("x"), bnetref::Text("y"),
-                                                     bnetref::Text("z")}));
+        EXPECT_EQ(net.states[0],
+                  (std::vector<State>{bnetref::Text("x"), bnetref::Text("y"), bnetref::Text("z")}));
         EXPECT_EQ(net.states[2], (std::vector<State>{bnetref::Int(0), bnetref::Int(1)}));
         for (std::size_t v = 0; v < 4; ++v) {
             const int parent = net.parent[v];
@@ -122,11 +123,12 @@ TEST_P(SimdbBnet, TreeAndTablesMatchTheDataAndPredictionsTheEnumeratedJoint) {
                 std::vector<double> counts(net.states[v].size(), 0);
                 for (const DataRow& row : data) {
                     const int x = net.IndexOf(v, row.values[v]);
-                    const int ps =
-                        parent < 0 ? 0
-                                   : net.IndexOf(static_cast<std::size_t>(parent),
-                                                 row.values[static_cast<std::size_t>(parent)]);
-                    if (x < 0 || ps != static_cast<int>(p)) continue;
+                    const int ps = parent < 0
+                                       ? 0
+                                       : net.IndexOf(static_cast<std::size_t>(parent),
+                                                     row.values[static_cast<std::size_t>(parent)]);
+                    if (x < 0 || ps != static_cast<int>(p))
+                        continue;
                     counts[static_cast<std::size_t>(x)] += 1;
                     total += 1;
                 }
@@ -156,15 +158,16 @@ TEST_P(SimdbBnet, TreeAndTablesMatchTheDataAndPredictionsTheEnumeratedJoint) {
                                         "\",id=\"K\",outtable=" + out + ",type=best");
             ASSERT_TRUE(applied.ok) << applied.diags.at(0).message;
             const std::string column = name + (GetParam().old ? "_pred" : "_PRED");
-            const auto declared = db->control().query("SELECT name FROM pragma_table_info('" +
-                                                      out + "') ORDER BY cid");
+            const auto declared = db->control().query("SELECT name FROM pragma_table_info('" + out +
+                                                      "') ORDER BY cid");
             EXPECT_EQ(declared, (std::vector<sim::Row>{{"K"}, {column}}));
             const auto rows = db->control().query("SELECT K, typeof(\"" + column + "\"), \"" +
                                                   column + "\" FROM " + out + " ORDER BY K");
             ASSERT_EQ(rows.size(), scored.size());
             for (std::size_t r = 0; r < scored.size(); ++r) {
                 std::vector<Value> evidence = scored[r].values;
-                if (scored[r].key == 902) evidence[1].reset();  // 2.5 is no state
+                if (scored[r].key == 902)
+                    evidence[1].reset();  // 2.5 is no state
                 EXPECT_EQ(rows[r][0], std::to_string(scored[r].key));
                 EXPECT_EQ(bnetref::FromCells(rows[r][1], rows[r][2]).cell(),
                           bnetref::Predict(net, target, evidence).cell())
@@ -195,11 +198,11 @@ TEST_P(SimdbBnet, SampleIsDrawnAlikeEveryTimeAndTalkListsTheEdges) {
     EXPECT_EQ(talked.diags[0].state, "01000");
     const bnetref::Net net = bnetref::LoadNet(db->control(), "t");
     for (std::size_t v = 0; v < 4; ++v) {
-        if (net.parent[v] < 0) continue;
+        if (net.parent[v] < 0)
+            continue;
         const std::string edge =
             net.columns[static_cast<std::size_t>(net.parent[v])] + " -> " + net.columns[v];
-        EXPECT_NE(talked.diags[0].message.find(edge), std::string::npos)
-            << talked.diags[0].message;
+        EXPECT_NE(talked.diags[0].message.find(edge), std::string::npos) << talked.diags[0].message;
     }
 }
 
@@ -233,12 +236,12 @@ TEST_P(SimdbBnet, RefusalsNameTheirCauseAndLeaveNothing) {
         {"TBNet_Grow", "intable=FRAC," + list + "=\"A\";\"B\",model=\"m\"", "22018", "\"B\""},
         {"TBNet_Apply", apply + "type=", "22023", "type"},
         {"TBNet_Apply", apply + "type=all", "22023", "type"},
-        {"TBNet_Apply",
-         "intable=T,model=\"net\",target=\"E\",id=\"K\",outtable=O,type=best", "22023", "target"},
+        {"TBNet_Apply", "intable=T,model=\"net\",target=\"E\",id=\"K\",outtable=O,type=best",
+         "22023", "target"},
         {"TBNet_Apply", "intable=T,model=\"no\",target=\"C\",id=\"K\",outtable=O,type=best",
          "42S02", "no"},
-        {"TBNet_Apply", "intable=T,model=\"\",target=\"C\",id=\"K\",outtable=O,type=best",
-         "22023", "model"},
+        {"TBNet_Apply", "intable=T,model=\"\",target=\"C\",id=\"K\",outtable=O,type=best", "22023",
+         "model"},
         {"TBNet_Apply", "intable=T,model=\"lr\",target=\"C\",id=\"K\",outtable=O,type=best",
          "22023", "LINEAR_REGRESSION"},
         {"TBNet_Apply", "intable=NOB,model=\"net\",target=\"C\",id=\"K\",outtable=O,type=best",
@@ -247,9 +250,8 @@ TEST_P(SimdbBnet, RefusalsNameTheirCauseAndLeaveNothing) {
          "42S22", "KK"},
         {"TBNet_Apply", "intable=NOPE,model=\"net\",target=\"C\",id=\"K\",outtable=O,type=best",
          "42S02", "NOPE"},
-        {"TBNet_Apply",
-         "intable=T,model=\"net\",target=\"C\",id=\"K\",outtable=TAKEN,type=best", "42S01",
-         "TAKEN"},
+        {"TBNet_Apply", "intable=T,model=\"net\",target=\"C\",id=\"K\",outtable=TAKEN,type=best",
+         "42S01", "TAKEN"},
     };
     const auto before = db->control().objects();
     const auto models = db->control().models();

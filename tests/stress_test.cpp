@@ -301,7 +301,7 @@ std::vector<testhost::Row> BnRows() {
     for (const bnetref::DataRow& row : BnData()) {
         testhost::Row out{testhost::FieldValue::integer(row.key)};
         for (const bnetref::Value& v : row.values) {
-            out.push_back(!v       ? testhost::FieldValue::null()
+            out.push_back(!v        ? testhost::FieldValue::null()
                           : v->text ? testhost::FieldValue::text(v->s)
                                     : testhost::FieldValue::integer(v->integer));
         }
@@ -378,8 +378,9 @@ std::unique_ptr<TestComponent> BnApplier(TestHost& host, const std::string& dsn)
 
 // Every prediction (key, state of C) is the one brute force finds in the
 // stored score model for its own record, no key twice; `complete`: all of them.
-::testing::AssertionResult BnScoresMatch(sim::SimControl& control,
-                                         const std::vector<std::pair<std::int64_t, std::string>>& scores,
+using BnScores = std::vector<std::pair<std::int64_t, std::string>>;
+
+::testing::AssertionResult BnScoresMatch(sim::SimControl& control, const BnScores& scores,
                                          bool complete) {
     const bnetref::Net net = bnetref::LoadNet(control, kBnScoreModel);
     std::map<std::int64_t, std::string> expected;
@@ -401,8 +402,8 @@ std::unique_ptr<TestComponent> BnApplier(TestHost& host, const std::string& dsn)
         }
     }
     if (complete && seen.size() != expected.size()) {
-        return ::testing::AssertionFailure() << seen.size() << " of " << expected.size()
-                                             << " records scored";
+        return ::testing::AssertionFailure()
+               << seen.size() << " of " << expected.size() << " records scored";
     }
     return ::testing::AssertionSuccess();
 }
@@ -564,7 +565,7 @@ const std::vector<Road>& Roads() {
                  EXPECT_TRUE(end == 9u || end == 12u || (end == 1u && run.executionCancel))
                      << "reading ended with " << end;
                  EXPECT_TRUE(run.records.faults.empty());
-                 std::vector<std::pair<std::int64_t, std::string>> scores;
+                 BnScores scores;
                  for (const testhost::Row& row : run.records.rows) {
                      scores.emplace_back(row.at(0).asInteger(),
                                          std::to_string(row.at(1).asInteger()));
@@ -588,7 +589,7 @@ const std::vector<Road>& Roads() {
              testhost::SqlRunner runner(run.db.db->dsn(), kUser, kPassword);
              const testhost::SqlRunResult result = runner.run(run.generated);
              ASSERT_TRUE(result.ok) << result.error;
-             std::vector<std::pair<std::int64_t, std::string>> scores;
+             BnScores scores;
              for (const testhost::SqlRow& row : result.rows) {
                  scores.emplace_back(std::stoll(row.at(0).value_or("0")), row.at(1).value_or(""));
              }

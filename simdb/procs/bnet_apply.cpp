@@ -58,7 +58,8 @@ void Apply(ProcedureContext& ctx) {
     }
     const std::optional<BnetModel> model = loadBnetModel(db, modelName);
     if (!model) {
-        throw SqlError("42S02", "the tables of model " + quoteIdentifier(modelName) + " are missing",
+        throw SqlError("42S02",
+                       "the tables of model " + quoteIdentifier(modelName) + " are missing",
                        kNoModel);
     }
     if (type != "best") {
@@ -97,7 +98,8 @@ void Apply(ProcedureContext& ctx) {
     for (const BnetState& state : predicted.states) {
         integerStates = integerStates && !state.isText;
     }
-    const std::string suffix = ctx.kind() == Kind::Corvane && ctx.version().old() ? "_pred" : "_PRED";
+    const std::string suffix =
+        ctx.kind() == Kind::Corvane && ctx.version().old() ? "_pred" : "_PRED";
     createTable(db, outTable,
                 {{outputKeyName(KeyNaming::LikeInput, ctx.kind(), idColumn), key.type},
                  {target + suffix, integerStates ? "BIGINT" : "TEXT"}});

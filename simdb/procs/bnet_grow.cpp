@@ -133,8 +133,7 @@ void Grow(ProcedureContext& ctx, bool oldPackage) {
     }
     if (samplesize < 0) {
         throw SqlError("22023",
-                       "parameter 'samplesize' (" + std::to_string(samplesize) +
-                           ") is negative",
+                       "parameter 'samplesize' (" + std::to_string(samplesize) + ") is negative",
                        kBadParameter);
     }
 
@@ -154,8 +153,7 @@ void Grow(ProcedureContext& ctx, bool oldPackage) {
             if (fractional) {
                 throw SqlError("22018",
                                "column " + quoteIdentifier(names[i]) + " holds the value " +
-                                   read.text(static_cast<int>(i)) +
-                                   ", which is no discrete state",
+                                   read.text(static_cast<int>(i)) + ", which is no discrete state",
                                kNotDiscrete);
             }
             if (row[i]) {
@@ -264,8 +262,8 @@ void Grow(ProcedureContext& ctx, bool oldPackage) {
     registerModel(db, modelName, "BAYESNET", "CLASSIFICATION", bnetModelTables(modelName),
                   ctx.user());
     if (talk) {
-        ctx.warn("01000",
-                 "network " + modelName + ": " + (listing.empty() ? "no edges" : listing), 0);
+        ctx.warn("01000", "network " + modelName + ": " + (listing.empty() ? "no edges" : listing),
+                 0);
     }
 }
 

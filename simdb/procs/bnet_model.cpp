@@ -232,8 +232,8 @@ std::optional<BnetModel> loadBnetModel(sqlite3* db, const std::string& name) {
         node.parent = readNodes.isNull(2) ? -1 : static_cast<int>(readNodes.integer(2));
         model.nodes.push_back(std::move(node));
     }
-    Statement readStates(db, "SELECT NODE_ID, STATE FROM " + quoteIdentifier(states) +
-                                 " ORDER BY NODE_ID, rowid");
+    Statement readStates(
+        db, "SELECT NODE_ID, STATE FROM " + quoteIdentifier(states) + " ORDER BY NODE_ID, rowid");
     while (readStates.step()) {
         const std::size_t id = static_cast<std::size_t>(readStates.integer(0));
         const std::optional<BnetState> state = bnetStateOf(readStates.get(), 1, nullptr);
@@ -246,8 +246,8 @@ std::optional<BnetModel> loadBnetModel(sqlite3* db, const std::string& name) {
             node.parent < 0 ? 1 : model.nodes[static_cast<std::size_t>(node.parent)].states.size();
         node.cpt.assign(rows, std::vector<double>(node.states.size(), 0.0));
     }
-    Statement readCpt(db, "SELECT NODE_ID, STATE, PARENT_STATE, PROBABILITY FROM " +
-                              quoteIdentifier(cpt));
+    Statement readCpt(
+        db, "SELECT NODE_ID, STATE, PARENT_STATE, PROBABILITY FROM " + quoteIdentifier(cpt));
     while (readCpt.step()) {
         const std::size_t id = static_cast<std::size_t>(readCpt.integer(0));
         if (id >= model.nodes.size()) {

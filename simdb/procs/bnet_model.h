@@ -39,8 +39,8 @@ std::optional<BnetState> bnetStateOf(sqlite3_stmt* row, int index, bool* fractio
 
 struct BnetNode {
     std::string column;
-    int parent = -1;                       // node index, -1 for the root
-    std::vector<BnetState> states;         // in state order
+    int parent = -1;                // node index, -1 for the root
+    std::vector<BnetState> states;  // in state order
     // P(state | parent state): cpt[parentState][state]; one row for the root.
     std::vector<std::vector<double>> cpt;
 
