@@ -68,7 +68,7 @@ TEST(ExportList, InitialiseAndCleanup) {
 // offered so far are those whose classes exist.
 TEST(Factory, ComponentNames) {
     const std::set<std::string> offered = {"interactor", "lineregressionbuilder",
-                                           "lineregressionapplier",
+                                           "lineregressionapplier", "pcabuilder", "pcaapplier",
                                            "bayesnetbuilder", "bayesnetapplier"};
     const char* const names[] = {
         "interactor",
