@@ -5,9 +5,11 @@
 #include "appliers/bayesnet_applier.h"
 #include "appliers/lineregression_applier.h"
 #include "appliers/pca_applier.h"
+#include "appliers/timeseries_applier.h"
 #include "builders/bayesnet_builder.h"
 #include "builders/lineregression_builder.h"
 #include "builders/pca_builder.h"
+#include "builders/timeseries_builder.h"
 #include "management/interactor_peer.h"
 
 namespace {
@@ -59,8 +61,11 @@ const Entry kComponents[] = {
     {"divclusterapplier", nullptr},
     {"glmbuilder", nullptr},
     {"glmapplier", nullptr},
-    {"timeseriesbuilder", nullptr},
-    {"timeseriesapplier", nullptr},
+    // The time-series pair takes the host interface of qx_initialise itself.
+    {"timeseriesbuilder",
+     [](QXContext* c, QXHost*) -> CorvanePeer* { return new TimeseriesBuilderPeer(c); }},
+    {"timeseriesapplier",
+     [](QXContext* c, QXHost*) -> CorvanePeer* { return new TimeseriesApplierPeer(c); }},
 };
 
 }  // namespace

@@ -69,7 +69,8 @@ TEST(ExportList, InitialiseAndCleanup) {
 TEST(Factory, ComponentNames) {
     const std::set<std::string> offered = {"interactor", "lineregressionbuilder",
                                            "lineregressionapplier", "pcabuilder", "pcaapplier",
-                                           "bayesnetbuilder", "bayesnetapplier"};
+                                           "bayesnetbuilder", "bayesnetapplier",
+                                           "timeseriesbuilder", "timeseriesapplier"};
     const char* const names[] = {
         "interactor",
         "dectreebuilder",
