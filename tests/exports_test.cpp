@@ -69,6 +69,7 @@ TEST(ExportList, InitialiseAndCleanup) {
 TEST(Factory, ComponentNames) {
     const std::set<std::string> offered = {"interactor", "lineregressionbuilder",
                                            "lineregressionapplier", "pcabuilder", "pcaapplier",
+                                           "bayesnetbuilder", "bayesnetapplier",
                                            "timeseriesbuilder", "timeseriesapplier"};
     const char* const names[] = {
         "interactor",
