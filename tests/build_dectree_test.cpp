@@ -10,9 +10,6 @@
 namespace dectreetest {
 namespace {
 
-const Database kCorvaneNull{"CorvaneNull", sim::Kind::Corvane, sim::SimVersion::Null()};
-const Database kCorvane25{"Corvane25", sim::Kind::Corvane, "2.5"};
-
 enum class Input { Records, SqlView, SqlCopy };
 enum class Weights { None, Class, Record };
 
