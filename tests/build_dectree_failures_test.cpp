@@ -388,6 +388,8 @@ INSTANTIATE_TEST_SUITE_P(
                                                   "probability", 2.0)});
                 },
                 {240002}, {}, true},
+        BadCase{"EmptyModelName", &kCorvane, false, [](Settings& s) { s.set("tableName", ""); },
+                {106}, {}, false},
         BadCase{"UnknownEval", &kCorvane, false, [](Settings& s) { s.set("eval", "bogus"); },
                 {106}, {}, false},
         BadCase{"NegativeMinsplit", &kLomba, false, [](Settings& s) { s.setInt("minsplit", -1); },
