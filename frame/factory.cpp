@@ -3,8 +3,10 @@
 #include <memory>
 
 #include "appliers/lineregression_applier.h"
+#include "appliers/pca_applier.h"
 #include "builders/dectree_builder.h"
 #include "builders/lineregression_builder.h"
+#include "builders/pca_builder.h"
 #include "management/interactor_peer.h"
 
 namespace {
@@ -36,8 +38,14 @@ const Entry kComponents[] = {
      [](QXContext* c, QXHost* h) -> CorvanePeer* { return new LineregressionBuilderPeer(c, h); }},
     {"lineregressionapplier",
      [](QXContext* c, QXHost* h) -> CorvanePeer* { return new LineregressionApplierPeer(c, h); }},
-    {"pcabuilder", nullptr},
-    {"pcaapplier", nullptr},
+    {"pcabuilder",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* {
+         auto* builder = new PCABuilderPeer(c, h);
+         builder->skipTargetCheck = true;
+         return builder;
+     }},
+    {"pcaapplier",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* { return new PCAApplierPeer(c, h); }},
     {"knnbuilder", nullptr},
     {"knnapplier", nullptr},
     {"divclusterbuilder", nullptr},

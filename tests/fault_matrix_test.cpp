@@ -199,6 +199,42 @@ Settings BuilderSettings(const Site& site, bool moveData) {
         .nested("DBDescriptor", site.Descriptor());
 }
 
+Settings ApplierSettings(const Site& site) {
+    return Settings()
+        .set("tableName", kModel)
+        .set("TargetField", "y")
+        .set("IDField", "ID")
+        .set("IDStorage", "integer")
+        .list("InputFieldList", {"x1", "x2"})
+        .setBool("ExtendDataModel", false)
+        .setBool("moveDatatoConnection", true)
+        .nested("DBDescriptor", site.Descriptor());
+}
+
+// A family's builder and applier with their settings over the common data.
+struct Family {
+    const char* builder;
+    const char* applier;
+    std::function<Settings(const Site&, bool moveData)> builderSettings;
+    std::function<Settings(const Site&)> applierSettings;
+};
+
+const Family kLinReg{"lineregressionbuilder", "lineregressionapplier", BuilderSettings,
+                     ApplierSettings};
+// Principal components of x1 and x2 (y is one more column of the input
+// records, not of the model); two components scored.
+const Family kPca{"pcabuilder", "pcaapplier",
+                  [](const Site& site, bool moveData) {
+                      return BuilderSettings(site, moveData)
+                          .remove("TargetField")
+                          .remove("includeIntercept")
+                          .setBool("centerData", true)
+                          .setBool("scaleData", true);
+                  },
+                  [](const Site& site) {
+                      return ApplierSettings(site).remove("TargetField").setInt("pcNumber", 2);
+                  }};
+
 // The stored fit as text: "<intercept>;<column>=<coefficient>;..." rounded
 // so that the same fit reads the same.
 std::string StoredFit(Site& site) {
@@ -221,14 +257,14 @@ std::string StoredFit(Site& site) {
     return out;
 }
 
-Received Build(Site& site, bool fromSql) {
+Received Build(Site& site, const Family& family, bool fromSql) {
     Received out;
     TestComponent builder(*site.host);
     builder.setOptions(kLogOptions);
     builder.setPassword(kPasswordKey, kPassword);
-    builder.setParameters(BuilderSettings(site, !fromSql));
+    builder.setParameters(family.builderSettings(site, !fromSql));
     builder.setInputDataModel(InputModel());
-    out.ok = builder.create("lineregressionbuilder").result == 0 &&
+    out.ok = builder.create(family.builder).result == 0 &&
              builder.configure().result == 0;
     if (out.ok && fromSql) {
         builder.setInputSqlGeneration(SourceSql(site));
@@ -328,24 +364,16 @@ Received BuildTree(Site& site, bool fromSql) {
 }
 
 // A model for the applier, built before the road starts.
-void BuildModel(Site& site) {
-    const Received built = Build(site, false);
+void BuildModel(Site& site, const Family& family) {
+    const Received built = Build(site, family, false);
     ASSERT_TRUE(built.ok);
 }
 
-std::unique_ptr<TestComponent> Applier(Site& site) {
+std::unique_ptr<TestComponent> Applier(Site& site, const Family& family) {
     auto applier = std::make_unique<TestComponent>(*site.host);
     applier->setOptions(kLogOptions);
     applier->setPassword(kPasswordKey, kPassword);
-    applier->setParameters(Settings()
-                               .set("tableName", kModel)
-                               .set("TargetField", "y")
-                               .set("IDField", "ID")
-                               .set("IDStorage", "integer")
-                               .list("InputFieldList", {"x1", "x2"})
-                               .setBool("ExtendDataModel", false)
-                               .setBool("moveDatatoConnection", true)
-                               .nested("DBDescriptor", site.Descriptor()));
+    applier->setParameters(family.applierSettings(site));
     applier->setInputDataModel(InputModel());
     applier->setInputSqlGeneration(SourceSql(site));
     applier->setRecords(InputRows());
@@ -368,10 +396,10 @@ std::string Rounded(double value) {
     return text;
 }
 
-Received ScoreOnExecution(Site& site) {
+Received ScoreOnExecution(Site& site, const Family& family) {
     Received out;
-    auto applier = Applier(site);
-    out.ok = applier->create("lineregressionapplier").result == 0 &&
+    auto applier = Applier(site, family);
+    out.ok = applier->create(family.applier).result == 0 &&
              applier->configure().result == 0;
     if (out.ok) {
         const testhost::TextResult model = applier->getDataModel();
@@ -399,10 +427,10 @@ Received ScoreOnExecution(Site& site) {
 }
 
 // The applier's SQL-generation answer, run by the host on its own connection.
-Received ScoreInHostStatement(Site& site) {
+Received ScoreInHostStatement(Site& site, const Family& family) {
     Received out;
-    auto applier = Applier(site);
-    out.ok = applier->create("lineregressionapplier").result == 0 &&
+    auto applier = Applier(site, family);
+    out.ok = applier->create(family.applier).result == 0 &&
              applier->configure().result == 0;
     testhost::TextResult answer;
     if (out.ok) {
@@ -427,8 +455,11 @@ Received ScoreInHostStatement(Site& site) {
         }
         std::vector<std::string> rows;
         for (const testhost::SqlRow& row : run.rows) {
-            rows.push_back(row.at(0).value_or("NULL") + " " +
-                           Rounded(testhost::asDouble(row.at(1))));
+            std::string line = row.at(0).value_or("NULL");
+            for (std::size_t i = 1; i < row.size(); ++i) {
+                line += " " + Rounded(testhost::asDouble(row[i]));
+            }
+            rows.push_back(line);
         }
         out.value = RowsText(rows);
     } catch (const std::exception& e) {
@@ -503,8 +534,8 @@ void Nothing(Site&) {}
 void Source(Site& site) {
     CreateSource(site);
 }
-void ModelAndSource(Site& site) {
-    BuildModel(site);
+void ModelAndSource(Site& site, const Family& family) {
+    BuildModel(site, family);
     CreateSource(site);
 }
 
@@ -533,15 +564,26 @@ const std::vector<Road>& Roads() {
         for (sim::Kind kind : {sim::Kind::Corvane, sim::Kind::Lomba}) {
             const std::string k = kind == sim::Kind::Lomba ? "Lomba" : "Corvane";
             auto name = [&](const char* road) { return road + k; };
-            out.push_back({name("LinRegBuildFromRecords"), kind, Nothing,
-                           [](Site& s) { return Build(s, false); }, {kDrops, kVersion}});
-            out.push_back({name("LinRegBuildFromSql"), kind, Source,
-                           [](Site& s) { return Build(s, true); }, {kDrops, kVersion}});
-            out.push_back({name("LinRegScoreOnExecution"), kind, ModelAndSource,
-                           ScoreOnExecution, {kDrops, kVersion}});
-            out.push_back({name("LinRegScoreInHostStatement"), kind, ModelAndSource,
-                           ScoreInHostStatement, {kVersion}});
-            const std::vector<Documented> tree{kDrops,         kVersion,          kTreeExport,
+            for (const auto& [family, label] :
+                 {std::pair{&kLinReg, "LinReg"}, std::pair{&kPca, "Pca"}}) {
+                const std::string f = label;
+                const Family* fam = family;
+                out.push_back({name((f + "BuildFromRecords").c_str()), kind, Nothing,
+                               [fam](Site& s) { return Build(s, *fam, false); },
+                               {kDrops, kVersion}});
+                out.push_back({name((f + "BuildFromSql").c_str()), kind, Source,
+                               [fam](Site& s) { return Build(s, *fam, true); },
+                               {kDrops, kVersion}});
+                out.push_back({name((f + "ScoreOnExecution").c_str()), kind,
+                               [fam](Site& s) { ModelAndSource(s, *fam); },
+                               [fam](Site& s) { return ScoreOnExecution(s, *fam); },
+                               {kDrops, kVersion}});
+                out.push_back({name((f + "ScoreInHostStatement").c_str()), kind,
+                               [fam](Site& s) { ModelAndSource(s, *fam); },
+                               [fam](Site& s) { return ScoreInHostStatement(s, *fam); },
+                               {kVersion}});
+            }
+            const std::vector<Documented> tree{kDrops,          kVersion,  kTreeExport,
                                                kTreeExportLomba, kTreePmml, kTreePmmlLomba,
                                                kTreePmmlRead};
             out.push_back({name("DectreeBuildFromRecords"), kind, Nothing,

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "build_fixture.h"
+#include "pca_reference.h"
 #include "support/simenv.h"
 #include "support/stress.h"
 #include "testhost/sqlrunner.h"
@@ -53,6 +54,7 @@ constexpr const char* kUser = "stress";
 constexpr const char* kPassword = "st-pw-91";
 constexpr const char* kPasswordKey = "pw-key";
 constexpr const char* kScoreModel = "score_model";
+constexpr const char* kPcaScoreModel = "pca_score_model";
 
 std::string Quote(const std::string& name) {
     return "\"" + name + "\"";
@@ -132,6 +134,18 @@ Settings ApplierSettings(const std::string& dsn, const std::string& model) {
         .nested("DBDescriptor", Descriptor(dsn));
 }
 
+// The principal components of A and B, centered; the applier scores both.
+Settings PcaBuilderSettings(const std::string& dsn, const std::string& model, bool fromRecords) {
+    return BuilderSettings(dsn, model, fromRecords)
+        .remove("TargetField")
+        .remove("includeIntercept")
+        .setBool("centerData", true);
+}
+
+Settings PcaApplierSettings(const std::string& dsn, const std::string& model) {
+    return ApplierSettings(dsn, model).remove("TargetField").setInt("pcNumber", 2);
+}
+
 SqlGeneration SourceSql(const std::string& dsn, const std::string& table) {
     return SqlGeneration()
         .properties(dsn, kUser, kPasswordKey)
@@ -159,17 +173,18 @@ void CreateSource(sim::SimControl& control, const std::string& table, const Data
 // when that did not work).
 std::unique_ptr<TestComponent> Builder(TestHost& host, const std::string& dsn,
                                        const std::string& model, const DataSet& data,
-                                       const std::string& source) {
+                                       const std::string& source, bool pca = false) {
     auto builder = std::make_unique<TestComponent>(host);
     builder->setPassword(kPasswordKey, kPassword);
-    builder->setParameters(BuilderSettings(dsn, model, source.empty()));
+    builder->setParameters(pca ? PcaBuilderSettings(dsn, model, source.empty())
+                               : BuilderSettings(dsn, model, source.empty()));
     builder->setInputDataModel(InputModel());
     if (source.empty()) {
         builder->setRecords(data.Rows());
     } else {
         builder->setInputSqlGeneration(SourceSql(dsn, source));
     }
-    EXPECT_EQ(builder->create("lineregressionbuilder").result, 0u);
+    EXPECT_EQ(builder->create(pca ? "pcabuilder" : "lineregressionbuilder").result, 0u);
     EXPECT_EQ(builder->configure().result, 0u) << testhost::describe(builder->getMessages().messages);
     return builder;
 }
@@ -202,14 +217,14 @@ std::unique_ptr<TestComponent> TreeBuilder(TestHost& host, const std::string& ds
 
 std::unique_ptr<TestComponent> Applier(TestHost& host, const std::string& dsn,
                                        const std::string& model, const DataSet& data,
-                                       const std::string& source) {
+                                       const std::string& source, bool pca = false) {
     auto applier = std::make_unique<TestComponent>(host);
     applier->setPassword(kPasswordKey, kPassword);
-    applier->setParameters(ApplierSettings(dsn, model));
+    applier->setParameters(pca ? PcaApplierSettings(dsn, model) : ApplierSettings(dsn, model));
     applier->setInputDataModel(InputModel());
     applier->setRecords(data.Rows());
     applier->setInputSqlGeneration(SourceSql(dsn, source));
-    EXPECT_EQ(applier->create("lineregressionapplier").result, 0u);
+    EXPECT_EQ(applier->create(pca ? "pcaapplier" : "lineregressionapplier").result, 0u);
     EXPECT_EQ(applier->configure().result, 0u) << testhost::describe(applier->getMessages().messages);
     return applier;
 }
@@ -302,6 +317,66 @@ Scores FromSql(const std::vector<testhost::SqlRow>& rows) {
     return ::testing::AssertionSuccess();
 }
 
+// The closed-form components of the data's A and B, centered.
+pcaref::TwoColumns PcaReference(const DataSet& data) {
+    std::vector<double> a, b;
+    for (const Sample& s : data.samples) {
+        a.push_back(s.a);
+        b.push_back(s.b);
+    }
+    return pcaref::Reference(a, b, true, false);
+}
+
+// The stored loadings (component by component, A then B); empty when the
+// catalogue knows no such model.
+std::vector<double> StoredLoadings(sim::SimControl& control, const std::string& model) {
+    for (const sim::Row& row : control.query(
+             "SELECT TABLENAME FROM CRV_MODEL_TABLES WHERE MODELNAME = '" + model + "'")) {
+        const std::string table = row[0].value_or("");
+        if (table.ends_with("_PCA_LOADINGS")) {
+            std::vector<double> out;
+            for (const sim::Row& loading : control.query(
+                     "SELECT LOADING FROM " + Quote(table) + " ORDER BY COMPONENT, COLUMN_NAME")) {
+                out.push_back(std::strtod(loading[0].value_or("nan").c_str(), nullptr));
+            }
+            return out;
+        }
+    }
+    return {};
+}
+
+// Rows of key, PC1, PC2: each its record's projection, no key twice;
+// `complete`: every record is there.
+template <class Rows, class Key, class Value>
+::testing::AssertionResult PcaScoresMatch(const Rows& rows, Key key, Value value,
+                                          const DataSet& data, bool complete) {
+    const pcaref::TwoColumns ref = PcaReference(data);
+    std::map<std::int64_t, int> seen;
+    for (const auto& row : rows) {
+        const std::int64_t id = key(row);
+        const Sample* s = data.Find(id);
+        if (s == nullptr) {
+            return ::testing::AssertionFailure() << "score for an unknown key " << id;
+        }
+        if (++seen[id] > 1) {
+            return ::testing::AssertionFailure() << "key " << id << " scored twice";
+        }
+        for (int c = 0; c < 2; ++c) {
+            const double expected = ref.score(c, s->a, s->b);
+            if (std::fabs(value(row, c + 1) - expected) > 1e-8 * std::max(1.0, std::fabs(expected))) {
+                return ::testing::AssertionFailure() << "key " << id << " PC" << c + 1 << ": "
+                                                     << value(row, c + 1) << ", expected "
+                                                     << expected;
+            }
+        }
+    }
+    if (complete && seen.size() != data.samples.size()) {
+        return ::testing::AssertionFailure()
+               << seen.size() << " of " << data.samples.size() << " records scored";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // ---- CancelStress ----
 
 // A simulator database of the stress runs: a trained scoring model and the
@@ -361,6 +436,20 @@ void CheckBuild(RoadRun& run) {
 void CheckTreeBuild(RoadRun& run) {
     EXPECT_EQ(run.db.control().modelExists(run.model), run.answer == 0)
         << "a build that answered " << run.answer;
+}
+
+void CheckPcaBuild(RoadRun& run) {
+    const std::vector<double> stored = StoredLoadings(run.db.control(), run.model);
+    if (run.answer == 0) {
+        const pcaref::TwoColumns ref = PcaReference(run.data);
+        ASSERT_EQ(stored.size(), 4u);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_TRUE(buildtest::Near(ref.loading[i / 2][i % 2], stored[i])) << i;
+        }
+    } else {
+        EXPECT_TRUE(stored.empty()) << "a build that answered " << run.answer << " kept its model";
+        EXPECT_FALSE(run.db.control().modelExists(run.model));
+    }
 }
 
 const std::vector<Road>& Roads() {
@@ -436,6 +525,76 @@ const std::vector<Road>& Roads() {
              ASSERT_TRUE(result.ok) << result.error;
              EXPECT_TRUE(ScoresMatch(FromSql(result.rows), run.data, true));
          }},
+        {"PcaBuildFromRecords",
+         {"INSERT INTO \"QXT_", "PCA", "DROP TABLE \"QXT_", "CREATE TABLE \"QXT_"},
+         [](RoadRun& run) {
+             run.component = Builder(run.host, run.db.db->dsn(), run.model, run.data, "", true);
+         },
+         [](RoadRun& run) { return run.component->beginExecution().result; },
+         CheckPcaBuild},
+        {"PcaBuildFromSql",
+         {"CREATE ", "PCA", "DROP "},
+         [](RoadRun& run) {
+             run.component =
+                 Builder(run.host, run.db.db->dsn(), run.model, run.data, kSource, true);
+             EXPECT_EQ(run.component->getSQLGeneration().result, 0u);
+         },
+         [](RoadRun& run) { return run.component->beginExecution().result; },
+         CheckPcaBuild},
+        {"PcaScoreOnExecution",
+         {"INSERT INTO \"QXT_", "PROJECT_PCA", "SELECT ", "DROP TABLE \"QXT_"},
+         [](RoadRun& run) {
+             run.component =
+                 Applier(run.host, run.db.db->dsn(), kPcaScoreModel, run.data, kSource, true);
+         },
+         [](RoadRun& run) {
+             const unsigned answer = run.component->beginExecution().result;
+             if (answer == 0) {
+                 run.records = run.component->readRecords(
+                     TestComponent::storagesOf(run.component->getDataModel().text));
+             }
+             return answer;
+         },
+         [](RoadRun& run) {
+             if (run.answer == 0) {
+                 const unsigned end = run.records.end.result;
+                 EXPECT_TRUE(end == 9u || end == 12u || (end == 1u && run.executionCancel))
+                     << "reading ended with " << end;
+                 EXPECT_TRUE(run.records.faults.empty());
+                 EXPECT_TRUE(PcaScoresMatch(
+                     run.records.rows,
+                     [](const testhost::Row& row) { return row.at(0).asInteger(); },
+                     [](const testhost::Row& row, int i) { return row.at(i).asReal(); }, run.data,
+                     end == 9u));
+             }
+             EXPECT_EQ(run.component->endExecution().result, 0u);
+         }},
+        {"PcaGeneratedSqlRunByTheHost",
+         {"select version", "CREATE "},
+         [](RoadRun& run) {
+             run.component =
+                 Applier(run.host, run.db.db->dsn(), kPcaScoreModel, run.data, kSource, true);
+         },
+         [](RoadRun& run) {
+             const testhost::TextResult answer = run.component->getSQLGeneration();
+             run.generated = answer.text;
+             return answer.result;
+         },
+         [](RoadRun& run) {
+             if (run.answer != 0) {
+                 return;
+             }
+             testhost::SqlRunner runner(run.db.db->dsn(), kUser, kPassword);
+             const testhost::SqlRunResult result = runner.run(run.generated);
+             ASSERT_TRUE(result.ok) << result.error;
+             EXPECT_TRUE(PcaScoresMatch(
+                 result.rows,
+                 [](const testhost::SqlRow& row) {
+                     return static_cast<std::int64_t>(testhost::asDouble(row.at(0)));
+                 },
+                 [](const testhost::SqlRow& row, int i) { return testhost::asDouble(row.at(i)); },
+                 run.data, true));
+         }},
     };
     return roads;
 }
@@ -475,6 +634,9 @@ protected:
             auto builder = Builder(host, d.db->dsn(), kScoreModel, data, "");
             ASSERT_EQ(builder->beginExecution().result, 0u)
                 << testhost::describe(builder->getMessages().messages);
+            auto pca = Builder(host, d.db->dsn(), kPcaScoreModel, data, "", true);
+            ASSERT_EQ(pca->beginExecution().result, 0u)
+                << testhost::describe(pca->getMessages().messages);
             CreateSource(d.control(), kSource, data);
             d.control().setLogging(false);
             d.baseline = d.control().userObjects();
