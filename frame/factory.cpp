@@ -4,9 +4,11 @@
 
 #include "appliers/lineregression_applier.h"
 #include "appliers/pca_applier.h"
+#include "appliers/timeseries_applier.h"
 #include "builders/dectree_builder.h"
 #include "builders/lineregression_builder.h"
 #include "builders/pca_builder.h"
+#include "builders/timeseries_builder.h"
 #include "management/interactor_peer.h"
 
 namespace {
@@ -52,8 +54,11 @@ const Entry kComponents[] = {
     {"divclusterapplier", nullptr},
     {"glmbuilder", nullptr},
     {"glmapplier", nullptr},
-    {"timeseriesbuilder", nullptr},
-    {"timeseriesapplier", nullptr},
+    // The time-series pair takes the host interface of qx_initialise itself.
+    {"timeseriesbuilder",
+     [](QXContext* c, QXHost*) -> CorvanePeer* { return new TimeseriesBuilderPeer(c); }},
+    {"timeseriesapplier",
+     [](QXContext* c, QXHost*) -> CorvanePeer* { return new TimeseriesApplierPeer(c); }},
 };
 
 }  // namespace

@@ -250,12 +250,47 @@ std::string StoredFit(Site& site) {
         for (const sim::Row& row : site.control().query("SELECT * FROM \"" + name + "\"")) {
             out += ";";
             for (const sim::Cell& cell : row) {
-                out += " " + cell.value_or("NULL");
+                // A model may keep the name of its input table, unique per run.
+                static const std::regex unique("QX[TV]_[A-Z0-9_]+");
+                out += " " + std::regex_replace(cell.value_or("NULL"), unique, "QX_");
             }
         }
     }
     return out;
 }
+
+// The time-series pair over the same data: y over the time field ID, with
+// history and interpolated values, so the applier uploads and views it.
+Settings TsBuilderSettings(const Site& site, bool moveData) {
+    return Settings()
+        .set("tableName", kModel)
+        .set("TimeField", "ID")
+        .set("TargetField", "y")
+        .set("trendName", "additive")
+        .set("seasonalityName", "none")
+        .set("interpolationMethod", "linear")
+        .set("useforecastMethod", "forecasthorizon")
+        .set("ParsedForecast", "20")
+        .setBool("moveDatatoConnection", moveData)
+        .nested("DBDescriptor", site.Descriptor());
+}
+
+Settings TsApplierSettings(const Site& site) {
+    return Settings()
+        .set("tableName", kModel)
+        .set("TimeField", "ID")
+        .set("TargetField", "y")
+        .set("TimeStorage", "integer")
+        .set("TargetStorage", "real")
+        .list("InputFieldList", {"ID", "y"})
+        .setBool("includeHistorical", true)
+        .setBool("includeInterpolated", true)
+        .setBool("moveDatatoConnection", true)
+        .nested("DBDescriptor", site.Descriptor());
+}
+
+const Family kTimeseries{"timeseriesbuilder", "timeseriesapplier", TsBuilderSettings,
+                         TsApplierSettings};
 
 Received Build(Site& site, const Family& family, bool fromSql) {
     Received out;
@@ -457,7 +492,7 @@ Received ScoreInHostStatement(Site& site, const Family& family) {
         for (const testhost::SqlRow& row : run.rows) {
             std::string line = row.at(0).value_or("NULL");
             for (std::size_t i = 1; i < row.size(); ++i) {
-                line += " " + Rounded(testhost::asDouble(row[i]));
+                line += " " + (row[i] ? Rounded(testhost::asDouble(row[i])) : "NULL");
             }
             rows.push_back(line);
         }
@@ -565,7 +600,8 @@ const std::vector<Road>& Roads() {
             const std::string k = kind == sim::Kind::Lomba ? "Lomba" : "Corvane";
             auto name = [&](const char* road) { return road + k; };
             for (const auto& [family, label] :
-                 {std::pair{&kLinReg, "LinReg"}, std::pair{&kPca, "Pca"}}) {
+                 {std::pair{&kLinReg, "LinReg"}, std::pair{&kPca, "Pca"},
+                  std::pair{&kTimeseries, "Timeseries"}}) {
                 const std::string f = label;
                 const Family* fam = family;
                 out.push_back({name((f + "BuildFromRecords").c_str()), kind, Nothing,

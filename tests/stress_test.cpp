@@ -55,6 +55,7 @@ constexpr const char* kPassword = "st-pw-91";
 constexpr const char* kPasswordKey = "pw-key";
 constexpr const char* kScoreModel = "score_model";
 constexpr const char* kPcaScoreModel = "pca_score_model";
+constexpr const char* kForecastModel = "forecast_model";
 
 std::string Quote(const std::string& name) {
     return "\"" + name + "\"";
@@ -377,6 +378,136 @@ template <class Rows, class Key, class Value>
     return ::testing::AssertionSuccess();
 }
 
+// The time-series pair over the same records: Y over the time field ID, the
+// applier with history and interpolated values.
+std::unique_ptr<TestComponent> TsComponent(TestHost& host, const std::string& name,
+                                           const Settings& settings, const DataSet& data,
+                                           const std::string& dsn, const std::string& source) {
+    auto component = std::make_unique<TestComponent>(host);
+    component->setPassword(kPasswordKey, kPassword);
+    component->setParameters(settings);
+    component->setInputDataModel(InputModel());
+    component->setRecords(data.Rows());
+    if (!source.empty()) {
+        component->setInputSqlGeneration(SourceSql(dsn, source));
+    }
+    EXPECT_EQ(component->create(name).result, 0u);
+    EXPECT_EQ(component->configure().result, 0u)
+        << testhost::describe(component->getMessages().messages);
+    return component;
+}
+
+std::unique_ptr<TestComponent> TsBuilder(TestHost& host, const std::string& dsn,
+                                         const std::string& model, const DataSet& data,
+                                         const std::string& source) {
+    return TsComponent(host, "timeseriesbuilder",
+                       Settings()
+                           .set("tableName", model)
+                           .set("TimeField", "ID")
+                           .set("TargetField", "Y")
+                           .set("trendName", "additive")
+                           .set("seasonalityName", "none")
+                           .set("interpolationMethod", "linear")
+                           .set("useforecastMethod", "forecasthorizon")
+                           .set("ParsedForecast", "30")
+                           .setBool("moveDatatoConnection", source.empty())
+                           .nested("DBDescriptor", Descriptor(dsn)),
+                       data, dsn, source);
+}
+
+std::unique_ptr<TestComponent> TsApplier(TestHost& host, const std::string& dsn,
+                                         const DataSet& data, const std::string& source) {
+    return TsComponent(host, "timeseriesapplier",
+                       Settings()
+                           .set("tableName", kForecastModel)
+                           .set("TimeField", "ID")
+                           .set("TargetField", "Y")
+                           .set("TimeStorage", "integer")
+                           .set("TargetStorage", "real")
+                           .list("InputFieldList", {"ID", "Y"})
+                           .setBool("includeHistorical", true)
+                           .setBool("includeInterpolated", true)
+                           .setBool("moveDatatoConnection", true)
+                           .nested("DBDescriptor", Descriptor(dsn)),
+                       data, dsn, source);
+}
+
+// A forecast row as text: TSID, TIME, HISTORY, interpolated, forecast.
+using Forecasts = std::vector<std::string>;
+
+std::string CellText(std::optional<double> value) {
+    if (!value) {
+        return "NULL";
+    }
+    char text[40];
+    std::snprintf(text, sizeof text, "%.9g", *value);
+    return text;
+}
+
+Forecasts TsFromRecords(const std::vector<testhost::Row>& rows) {
+    Forecasts out;
+    for (const testhost::Row& row : rows) {
+        std::string line;
+        for (const testhost::FieldValue& v : row) {
+            line += CellText(v.isNull() ? std::nullopt
+                             : v.kind() == testhost::FieldValue::Kind::Integer
+                                 ? std::optional<double>(static_cast<double>(v.asInteger()))
+                                 : std::optional<double>(v.asReal())) +
+                    " ";
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+Forecasts TsFromSql(const std::vector<testhost::SqlRow>& rows) {
+    Forecasts out;
+    for (const testhost::SqlRow& row : rows) {
+        std::string line;
+        for (const testhost::SqlValue& v : row) {
+            line += CellText(v ? std::optional<double>(testhost::asDouble(v)) : std::nullopt) + " ";
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+// The rows the applier must give: the model's stored forecasts and the
+// records' history (no value of this data is interpolated).
+Forecasts TsExpected(sim::SimControl& control, const DataSet& data) {
+    Forecasts out;
+    for (const sim::Row& row : control.query(std::string("SELECT TSID, TIME, FORECAST FROM ") +
+                                             Quote(std::string("CRV_META_") + kForecastModel +
+                                                   "_FORECAST"))) {
+        out.push_back(CellText(std::strtod(row[0].value_or("nan").c_str(), nullptr)) + " " +
+                      CellText(std::strtod(row[1].value_or("nan").c_str(), nullptr)) +
+                      " NULL NULL " +
+                      CellText(std::strtod(row[2].value_or("nan").c_str(), nullptr)) + " ");
+    }
+    for (const Sample& s : data.samples) {
+        out.push_back("1 " + CellText(static_cast<double>(s.id)) + " " + CellText(s.y) +
+                      " NULL NULL ");
+    }
+    return out;
+}
+
+// Every row is one of the expected, none twice; `complete`: all of them.
+::testing::AssertionResult ForecastsMatch(Forecasts got, Forecasts expected, bool complete) {
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    if (std::adjacent_find(got.begin(), got.end()) != got.end()) {
+        return ::testing::AssertionFailure() << "a row came twice";
+    }
+    if (!std::includes(expected.begin(), expected.end(), got.begin(), got.end())) {
+        return ::testing::AssertionFailure() << "a row that is not expected";
+    }
+    if (complete && got.size() != expected.size()) {
+        return ::testing::AssertionFailure()
+               << got.size() << " of " << expected.size() << " rows";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // ---- CancelStress ----
 
 // A simulator database of the stress runs: a trained scoring model and the
@@ -421,6 +552,11 @@ struct Road {
     std::function<unsigned(RoadRun&)> step;
     std::function<void(RoadRun&)> check;
 };
+
+void CheckTsBuild(RoadRun& run) {
+    EXPECT_EQ(run.db.control().modelExists(run.model), run.answer == 0)
+        << "a build that answered " << run.answer;
+}
 
 void CheckBuild(RoadRun& run) {
     const std::vector<double> stored = StoredFit(run.db.control(), run.model);
@@ -595,6 +731,64 @@ const std::vector<Road>& Roads() {
                  [](const testhost::SqlRow& row, int i) { return testhost::asDouble(row.at(i)); },
                  run.data, true));
          }},
+        {"TimeseriesBuildFromRecords",
+         {"INSERT INTO \"QXT_", "TIMESERIES", "DROP TABLE \"QXT_", "CREATE TABLE \"QXT_"},
+         [](RoadRun& run) {
+             run.component = TsBuilder(run.host, run.db.db->dsn(), run.model, run.data, "");
+         },
+         [](RoadRun& run) { return run.component->beginExecution().result; },
+         CheckTsBuild},
+        {"TimeseriesBuildFromSql",
+         {"CREATE ", "TIMESERIES", "DROP "},
+         [](RoadRun& run) {
+             run.component = TsBuilder(run.host, run.db.db->dsn(), run.model, run.data, kSource);
+             EXPECT_EQ(run.component->getSQLGeneration().result, 0u);
+         },
+         [](RoadRun& run) { return run.component->beginExecution().result; },
+         CheckTsBuild},
+        {"TimeseriesScoreOnExecution",
+         {"INSERT INTO \"QXT_", "SELECT ", "DROP TABLE \"QXT_", "CREATE TABLE \"QXT_"},
+         [](RoadRun& run) {
+             run.component = TsApplier(run.host, run.db.db->dsn(), run.data, kSource);
+         },
+         [](RoadRun& run) {
+             const unsigned answer = run.component->beginExecution().result;
+             if (answer == 0) {
+                 run.records = run.component->readRecords(
+                     TestComponent::storagesOf(run.component->getDataModel().text));
+             }
+             return answer;
+         },
+         [](RoadRun& run) {
+             if (run.answer == 0) {
+                 const unsigned end = run.records.end.result;
+                 EXPECT_TRUE(end == 9u || end == 12u || (end == 1u && run.executionCancel))
+                     << "reading ended with " << end;
+                 EXPECT_TRUE(ForecastsMatch(TsFromRecords(run.records.rows),
+                                            TsExpected(run.db.control(), run.data), end == 9u));
+             }
+             EXPECT_EQ(run.component->endExecution().result, 0u);
+         }},
+        {"TimeseriesGeneratedSqlRunByTheHost",
+         {"select version", "CREATE "},
+         [](RoadRun& run) {
+             run.component = TsApplier(run.host, run.db.db->dsn(), run.data, kSource);
+         },
+         [](RoadRun& run) {
+             const testhost::TextResult answer = run.component->getSQLGeneration();
+             run.generated = answer.text;
+             return answer.result;
+         },
+         [](RoadRun& run) {
+             if (run.answer != 0) {
+                 return;
+             }
+             testhost::SqlRunner runner(run.db.db->dsn(), kUser, kPassword);
+             const testhost::SqlRunResult result = runner.run(run.generated);
+             ASSERT_TRUE(result.ok) << result.error;
+             EXPECT_TRUE(ForecastsMatch(TsFromSql(result.rows),
+                                        TsExpected(run.db.control(), run.data), true));
+         }},
     };
     return roads;
 }
@@ -637,6 +831,9 @@ protected:
             auto pca = Builder(host, d.db->dsn(), kPcaScoreModel, data, "", true);
             ASSERT_EQ(pca->beginExecution().result, 0u)
                 << testhost::describe(pca->getMessages().messages);
+            auto forecaster = TsBuilder(host, d.db->dsn(), kForecastModel, data, "");
+            ASSERT_EQ(forecaster->beginExecution().result, 0u)
+                << testhost::describe(forecaster->getMessages().messages);
             CreateSource(d.control(), kSource, data);
             d.control().setLogging(false);
             d.baseline = d.control().userObjects();
