@@ -7,6 +7,7 @@
 #include "appliers/pca_applier.h"
 #include "appliers/timeseries_applier.h"
 #include "builders/bayesnet_builder.h"
+#include "builders/dectree_builder.h"
 #include "builders/lineregression_builder.h"
 #include "builders/pca_builder.h"
 #include "builders/timeseries_builder.h"
@@ -24,7 +25,8 @@ struct Entry {
 // The component names in the order in which they are compared.
 const Entry kComponents[] = {
     {"interactor", [](QXContext* c, QXHost*) -> CorvanePeer* { return new InteractorPeer(c); }},
-    {"dectreebuilder", nullptr},
+    {"dectreebuilder",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* { return new DectreeBuilderPeer(c, h); }},
     {"dectreeapplier", nullptr},
     {"kmeansbuilder", nullptr},
     {"kmeansapplier", nullptr},
