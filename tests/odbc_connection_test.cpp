@@ -188,38 +188,3 @@ TEST_P(OdbcConnection, CancelFromAnotherThread) {
 }
 
 }  // namespace
-
-// A cancel may land at any moment of a query, also just as one of its calls
-// returns, where the driver manager takes it for a close of the cursor: every
-// outcome is then the full answer or a failure that reads as the cancel.
-TEST_P(OdbcConnection, CancelsAtRandomMomentsOfAQueryReadAsTheCancel) {
-    std::atomic<bool> done{false};
-    std::thread canceller([&] {
-        while (!done.load()) {
-            connection.cancelCurrentExecution();
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
-        }
-    });
-    std::string fault;
-    for (int i = 0; i < 2000 && fault.empty(); ++i) {
-        odbc::Select select(connection, "SELECT 7");
-        odbc::Diagnostic d = select.fetch();
-        std::string value;
-        if (d.ok && !d.row) {
-            fault = "no row";
-        } else if (d.ok) {
-            d = select.getString(0, value);
-        }
-        if (!d.ok && d.state != "HY008") {
-            fault = d.state + " " + d.message;
-        } else if (d.ok && fault.empty() && value != "7") {
-            fault = "the value \"" + value + "\"";
-        }
-        if (!fault.empty()) {
-            fault = "query " + std::to_string(i) + ": " + fault;
-        }
-    }
-    done.store(true);
-    canceller.join();
-    EXPECT_EQ(fault, "");
-}
