@@ -2,7 +2,9 @@
 
 #include <memory>
 
+#include "appliers/glm_applier.h"
 #include "appliers/lineregression_applier.h"
+#include "builders/glm_builder.h"
 #include "builders/lineregression_builder.h"
 #include "management/interactor_peer.h"
 
@@ -40,8 +42,10 @@ const Entry kComponents[] = {
     {"knnapplier", nullptr},
     {"divclusterbuilder", nullptr},
     {"divclusterapplier", nullptr},
-    {"glmbuilder", nullptr},
-    {"glmapplier", nullptr},
+    {"glmbuilder",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* { return new GLMBuilderPeer(c, h); }},
+    {"glmapplier",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* { return new GLMApplierPeer(c, h); }},
     {"timeseriesbuilder", nullptr},
     {"timeseriesapplier", nullptr},
 };
