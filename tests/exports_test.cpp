@@ -68,7 +68,7 @@ TEST(ExportList, InitialiseAndCleanup) {
 // offered so far are those whose classes exist.
 TEST(Factory, ComponentNames) {
     const std::set<std::string> offered = {"interactor", "lineregressionbuilder",
-                                           "lineregressionapplier"};
+                                           "lineregressionapplier", "glmbuilder", "glmapplier"};
     const char* const names[] = {
         "interactor",
         "dectreebuilder",

@@ -188,6 +188,7 @@ std::vector<std::vector<TermField>> ParseInteraction(const std::string& raw) {
             if (depth != 0 || expectField)
                 throw fail("a group must follow a field and cannot nest");
             depth = 1;
+            expectField = true;
             ++pos;
             continue;
         }
