@@ -96,8 +96,14 @@ protected:
     unsigned MaterializeInputView(CorvaneConnection& conn, odbc::GarbageCollector& collector,
                                   const std::vector<odbc::ColumnInfo>& columns,
                                   const std::string& name, InputForm form);
+    // The input statement's own statements: its table parameters checked
+    // (104 [placeholder] for one that names no table), every post-statement
+    // registered with `collector` to run at clean-up, then the pre-statements
+    // run in order. 0; 1 after 104 and 100.
+    unsigned RunInputStatements(CorvaneConnection& conn, odbc::GarbageCollector& collector);
     // A table of every bound column of the input under its field name; no
-    // pre- or post-statements. 0; 1 after 104 (with the parameter's name as
+    // pre- or post-statements (a caller that needs them runs
+    // RunInputStatements first). 0; 1 after 104 (with the parameter's name as
     // above).
     unsigned MaterializeStatementColumns(CorvaneConnection& conn, odbc::GarbageCollector& collector,
                                          const std::string& tableName);

@@ -4,6 +4,7 @@
 
 #include "appliers/glm_applier.h"
 #include "appliers/lineregression_applier.h"
+#include "builders/dectree_builder.h"
 #include "builders/glm_builder.h"
 #include "builders/lineregression_builder.h"
 #include "management/interactor_peer.h"
@@ -20,7 +21,8 @@ struct Entry {
 // The component names in the order in which they are compared.
 const Entry kComponents[] = {
     {"interactor", [](QXContext* c, QXHost*) -> CorvanePeer* { return new InteractorPeer(c); }},
-    {"dectreebuilder", nullptr},
+    {"dectreebuilder",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* { return new DectreeBuilderPeer(c, h); }},
     {"dectreeapplier", nullptr},
     {"kmeansbuilder", nullptr},
     {"kmeansapplier", nullptr},

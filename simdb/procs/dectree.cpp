@@ -1,0 +1,473 @@
+// GROW_DECTREE and PRUNE_DECTREE: a classification tree grown by the tree engine
+// (tree_engine.h) over a table and pruned with the rows of another.
+//
+//   CALL crv..GROW_DECTREE('model=M,intable=I,id=K,target=Y[,weights=W],eval=entropy,
+//                           minimprove=0.0,minsplit=0,maxdepth=0[,statistics=S]')
+//   CALL crv..PRUNE_DECTREE('model=M,valtable=V,id=K,target=Y,qmeasure=accuracy[,weights=W]')
+//   (TELM.GROW_DECTREE and TELM.PRUNE_DECTREE on the Lomba kind)
+//
+// The inputs are every column of I but K and Y: a column declared with a text type, or holding
+// any value that is not a number, splits by value sets; the others split at thresholds. Rows
+// with a NULL target are left out. eval is "entropy" (also when empty) or "gini". A node stays a
+// leaf below minsplit rows (0 means 2), at depth maxdepth (0: no limit) or when no split
+// decreases the impurity by more than minimprove. W has the columns CLASS and WEIGHT (a weight
+// per class) or ID and WEIGHT (a weight per record, matched on K); a row or class W does not
+// name, and a NULL weight, count 1.0. statistics: refused by the Corvane package before 3.0;
+// "", "all" or "none" from 3.0 on; on the Lomba kind also "values:N" with N at least 1.
+// Pruning is reduced-error pruning on the weighted misclassifications of V's rows ("accuracy",
+// also when empty): bottom up, a split whose subtree errs at least as much as its node alone
+// becomes a leaf.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "simdb/catalogue.h"
+#include "simdb/procedure.h"
+#include "simdb/procs/dectree_model.h"
+#include "simdb/procs/shared/columns.h"
+#include "simdb/procs/shared/values.h"
+#include "simdb/procs/tree_engine.h"
+#include "simdb/sqlite_util.h"
+
+namespace crvsim {
+namespace {
+
+// Native codes of the procedures' own errors.
+constexpr std::int32_t kBadParameter = 2101;
+constexpr std::int32_t kModelExists = 2102;
+constexpr std::int32_t kNoTable = 2103;
+constexpr std::int32_t kNoColumn = 2104;
+constexpr std::int32_t kNotNumeric = 2105;
+constexpr std::int32_t kNoRows = 2106;
+constexpr std::int32_t kNoModel = 2107;
+
+SqlError BadParameter(const std::string& name, const std::string& why) {
+    return SqlError("22023", "parameter '" + name + "': " + why, kBadParameter);
+}
+
+// A declared type with SQLite's text affinity.
+bool TextDeclared(const std::string& type) {
+    std::string upper;
+    for (char c : type)
+        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return upper.find("INT") == std::string::npos &&
+           (upper.find("CHAR") != std::string::npos || upper.find("CLOB") != std::string::npos ||
+            upper.find("TEXT") != std::string::npos);
+}
+
+// The text by which a class or key value is compared: integers and integral reals in decimal,
+// other reals exactly, texts as they are.
+std::string KeyText(const Value& v) {
+    if (const auto* i = std::get_if<std::int64_t>(&v))
+        return std::to_string(*i);
+    if (const auto* d = std::get_if<double>(&v)) {
+        if (std::isfinite(*d) && std::floor(*d) == *d && std::fabs(*d) < 9.0e15)
+            return std::to_string(static_cast<std::int64_t>(*d));
+        return tree::exactText(*d);
+    }
+    if (const auto* s = std::get_if<std::string>(&v))
+        return *s;
+    return std::string();
+}
+
+bool IsNull(const Value& v) {
+    return std::holds_alternative<std::monostate>(v);
+}
+
+bool IsNumber(const Value& v) {
+    return std::holds_alternative<std::int64_t>(v) || std::holds_alternative<double>(v);
+}
+
+double NumberOf(const Value& v) {
+    if (const auto* i = std::get_if<std::int64_t>(&v))
+        return static_cast<double>(*i);
+    return std::get<double>(v);
+}
+
+// The weights table: a weight per class (CLASS, WEIGHT) or per record (ID, WEIGHT). A later row
+// for the same key wins; NULL keys are ignored and NULL weights count 1.0.
+struct Weights {
+    bool byClass = false;
+    std::map<std::string, double> byKey;
+
+    double of(const std::string& id, const std::string& cls) const {
+        auto found = byKey.find(byClass ? cls : id);
+        return found == byKey.end() ? 1.0 : found->second;
+    }
+};
+
+std::optional<Weights> ReadWeights(sqlite3* db, const Parameters& params) {
+    const std::optional<std::string> table = params.optionalText("weights");
+    if (!table)
+        return std::nullopt;
+    if (!tableExists(db, *table))
+        throw SqlError("42S02", "parameter 'weights': table " + quoteIdentifier(*table) +
+                                    " does not exist",
+                       kNoTable);
+    const std::vector<TableColumn> columns = tableColumns(db, *table, kNoTable);
+    const TableColumn* cls = lookupColumn(columns, "CLASS");
+    const TableColumn* id = lookupColumn(columns, "ID");
+    const TableColumn& weight = findColumn(columns, "WEIGHT", "weights", kNoColumn);
+    if ((cls == nullptr) == (id == nullptr))
+        throw BadParameter("weights", "table " + quoteIdentifier(*table) +
+                                          " needs exactly one of the columns CLASS and ID");
+    Weights w;
+    w.byClass = cls != nullptr;
+    Statement rows(db, "SELECT " + quoteIdentifier((cls ? cls : id)->name) + ", " +
+                           quoteIdentifier(weight.name) + " FROM " + quoteIdentifier(*table) +
+                           " ORDER BY rowid");
+    while (rows.step()) {
+        const Value key = rows.value(0);
+        if (IsNull(key))
+            continue;
+        const std::optional<double> value = numericValue(rows.get(), 1, weight.name, kNotNumeric);
+        if (value && (!std::isfinite(*value) || *value < 0.0))
+            throw BadParameter("weights", "the weight " + tree::exactText(*value) + " of " +
+                                              KeyText(key) +
+                                              " is not a finite non-negative number");
+        w.byKey[KeyText(key)] = value.value_or(1.0);
+    }
+    return w;
+}
+
+void CheckModelName(const std::string& model) {
+    if (model.empty())
+        throw BadParameter("model", "the model name is empty");
+}
+
+// The impurity of weighted class counts.
+tree::Criterion ClassCriterion(const std::string& eval, std::size_t classes) {
+    tree::Criterion c;
+    c.size = classes;
+    c.weight = [](const tree::Stats& s) {
+        double w = 0.0;
+        for (double x : s)
+            w += x;
+        return w;
+    };
+    const bool gini = eval == "gini";
+    c.impurity = [gini](const tree::Stats& s) {
+        double total = 0.0;
+        for (double x : s)
+            total += x;
+        if (total <= 0.0)
+            return 0.0;
+        double sum = 0.0;
+        for (double x : s) {
+            const double p = x / total;
+            if (gini)
+                sum += p * p;
+            else if (p > 0.0)
+                sum -= p * std::log2(p);
+        }
+        return gini ? 1.0 - sum : sum;
+    };
+    c.orderKey = [](const tree::Stats& value, const tree::Stats& node) {
+        std::size_t heaviest = 0;
+        for (std::size_t i = 1; i < node.size(); ++i)
+            if (node[i] > node[heaviest])
+                heaviest = i;
+        double total = 0.0;
+        for (double x : value)
+            total += x;
+        return total > 0.0 ? value[heaviest] / total : 0.0;
+    };
+    return c;
+}
+
+std::string EvalParameter(const Parameters& params) {
+    const std::string eval = params.optionalText("eval").value_or("");
+    if (eval.empty() || sameName(eval, "entropy"))
+        return "entropy";
+    if (sameName(eval, "gini"))
+        return "gini";
+    throw BadParameter("eval", "'" + eval + "' is neither entropy nor gini");
+}
+
+std::string StatisticsParameter(const ProcedureContext& ctx) {
+    const std::optional<std::string> s = ctx.params().optionalText("statistics");
+    if (!s || s->empty() || *s == "all" || *s == "none")
+        return s.value_or("");
+    if (ctx.kind() == Kind::Lomba && s->rfind("values:", 0) == 0) {
+        const std::string count = s->substr(7);
+        char* end = nullptr;
+        const long long n = std::strtoll(count.c_str(), &end, 10);
+        if (!count.empty() && *end == '\0' && n >= 1)
+            return *s;
+        throw BadParameter("statistics", "'" + *s + "': the count of values must be at least 1");
+    }
+    throw BadParameter("statistics", "'" + *s + "' is not accepted by this package");
+}
+
+void GrowDectree(ProcedureContext& ctx) {
+    sqlite3* db = ctx.db();
+    const Parameters& params = ctx.params();
+    ensureCatalogue(db);
+
+    DectreeModel model;
+    model.name = params.identifier("model");
+    CheckModelName(model.name);
+    model.eval = EvalParameter(params);
+    model.statistics = StatisticsParameter(ctx);
+    tree::GrowLimits limits;
+    limits.minImprove = params.optionalReal("minimprove").value_or(0.0);
+    limits.minSplit = params.optionalInteger("minsplit").value_or(0);
+    limits.maxDepth = params.optionalInteger("maxdepth").value_or(0);
+    if (!std::isfinite(limits.minImprove))
+        throw BadParameter("minimprove", "not a finite number");
+    if (limits.minSplit < 0)
+        throw BadParameter("minsplit", "negative");
+    if (limits.maxDepth < 0)
+        throw BadParameter("maxdepth", "negative");
+    if (modelExists(db, model.name))
+        throw SqlError("42S01", "model " + quoteIdentifier(model.name) + " already exists",
+                       kModelExists);
+
+    const std::string table = params.identifier("intable");
+    const std::vector<TableColumn> columns = tableColumns(db, table, kNoTable);
+    const TableColumn& id = findColumn(columns, params.identifier("id"), "id", kNoColumn);
+    const TableColumn& target =
+        findColumn(columns, params.identifier("target"), "target", kNoColumn);
+    if (sameName(id.name, target.name))
+        throw BadParameter("target", "the target column is the id column");
+    model.idColumn = id.name;
+    model.target = target.name;
+    const std::optional<Weights> weights = ReadWeights(db, params);
+
+    std::vector<const TableColumn*> inputs;
+    std::string select = quoteIdentifier(id.name) + ", " + quoteIdentifier(target.name);
+    for (const TableColumn& c : columns) {
+        if (sameName(c.name, id.name) || sameName(c.name, target.name))
+            continue;
+        inputs.push_back(&c);
+        select += ", " + quoteIdentifier(c.name);
+    }
+
+    // The rows with a target, as read.
+    struct Row {
+        std::string cls;
+        double weight = 1.0;
+        std::vector<Value> values;
+    };
+    std::vector<Row> rows;
+    bool allIntegers = true;
+    bool allNumbers = true;
+    std::vector<bool> numeric(inputs.size());
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        numeric[i] = !TextDeclared(inputs[i]->type);
+    Statement read(db, "SELECT " + select + " FROM " + quoteIdentifier(table));
+    while (read.step()) {
+        const Value cls = read.value(1);
+        if (IsNull(cls))
+            continue;
+        allIntegers = allIntegers && std::holds_alternative<std::int64_t>(cls);
+        allNumbers = allNumbers && IsNumber(cls);
+        Row row;
+        row.cls = KeyText(cls);
+        row.weight = weights ? weights->of(KeyText(read.value(0)), row.cls) : 1.0;
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            row.values.push_back(read.value(static_cast<int>(i) + 2));
+            if (!IsNull(row.values.back()) && !IsNumber(row.values.back()))
+                numeric[i] = false;
+        }
+        rows.push_back(std::move(row));
+    }
+    if (rows.empty())
+        throw SqlError("22000",
+                       "parameter 'intable': " + quoteIdentifier(table) +
+                           " has no row with a value in the target column " +
+                           quoteIdentifier(target.name),
+                       kNoRows);
+    model.targetType = TextDeclared(target.type) || !allNumbers ? "TEXT"
+                       : allIntegers                            ? "INTEGER"
+                                                                : "REAL";
+
+    // Classes in order: by value for a number target, by text otherwise.
+    for (const Row& r : rows)
+        model.classes.push_back(r.cls);
+    const bool numericClasses = model.numericTarget();
+    std::sort(model.classes.begin(), model.classes.end(),
+              [&](const std::string& a, const std::string& b) {
+                  return numericClasses ? std::strtod(a.c_str(), nullptr) <
+                                              std::strtod(b.c_str(), nullptr)
+                                        : a < b;
+              });
+    model.classes.erase(std::unique(model.classes.begin(), model.classes.end()),
+                        model.classes.end());
+    std::map<std::string, std::size_t> classIndex;
+    for (std::size_t c = 0; c < model.classes.size(); ++c)
+        classIndex[model.classes[c]] = c;
+
+    tree::Dataset data;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        tree::Feature feature{inputs[i]->name, numeric[i], {}};
+        if (!feature.numeric) {
+            for (const Row& r : rows)
+                if (!IsNull(r.values[i]))
+                    feature.categories.push_back(KeyText(r.values[i]));
+            std::sort(feature.categories.begin(), feature.categories.end());
+            feature.categories.erase(
+                std::unique(feature.categories.begin(), feature.categories.end()),
+                feature.categories.end());
+        }
+        std::vector<double> column;
+        for (const Row& r : rows) {
+            const Value& v = r.values[i];
+            if (IsNull(v)) {
+                column.push_back(std::nan(""));
+            } else if (feature.numeric) {
+                column.push_back(NumberOf(v));
+            } else {
+                const auto at = std::lower_bound(feature.categories.begin(),
+                                                 feature.categories.end(), KeyText(v));
+                column.push_back(static_cast<double>(at - feature.categories.begin()));
+            }
+        }
+        data.columns.push_back(std::move(column));
+        model.features.push_back({feature.name, feature.numeric, {}});
+        data.features.push_back(std::move(feature));
+    }
+    for (const Row& r : rows) {
+        tree::Stats s(model.classes.size(), 0.0);
+        s[classIndex[r.cls]] = r.weight;
+        data.stats.push_back(std::move(s));
+    }
+
+    model.tree = tree::grow(data, ClassCriterion(model.eval, model.classes.size()), limits);
+    saveDectreeModel(db, model);
+    registerModel(db, model.name, kDectreeAlgorithm, "CLASSIFICATION",
+                  dectreeModelTables(model.name), ctx.user());
+}
+
+DectreeModel RequireDectree(sqlite3* db, const std::string& name) {
+    CheckModelName(name);
+    const std::optional<std::string> algorithm = modelAlgorithm(db, name);
+    if (!algorithm)
+        throw SqlError("42S02", "model " + quoteIdentifier(name) + " does not exist", kNoModel);
+    if (*algorithm != kDectreeAlgorithm)
+        throw BadParameter("model", "the model " + quoteIdentifier(name) + " is a " + *algorithm +
+                                        " model, not a decision tree");
+    std::optional<DectreeModel> model = loadDectreeModel(db, name);
+    if (!model)
+        throw SqlError("42S02", "the tables of model " + quoteIdentifier(name) + " are missing",
+                       kNoModel);
+    return std::move(*model);
+}
+
+void PruneDectree(ProcedureContext& ctx) {
+    sqlite3* db = ctx.db();
+    const Parameters& params = ctx.params();
+    DectreeModel model = RequireDectree(db, params.identifier("model"));
+    const std::string measure = params.optionalText("qmeasure").value_or("");
+    if (!measure.empty() && !sameName(measure, "accuracy"))
+        throw BadParameter("qmeasure", "'" + measure + "' is not accuracy");
+
+    const std::string table = params.identifier("valtable");
+    const std::vector<TableColumn> columns = tableColumns(db, table, kNoTable);
+    const TableColumn& id = findColumn(columns, params.identifier("id"), "id", kNoColumn);
+    const TableColumn& target =
+        findColumn(columns, params.identifier("target"), "target", kNoColumn);
+    const std::optional<Weights> weights = ReadWeights(db, params);
+
+    // The split columns, read by position.
+    std::vector<std::string> needed;
+    for (const tree::Node& n : model.tree.nodes) {
+        if (!n.split)
+            continue;
+        const std::string& name = model.features.at(n.split->feature).name;
+        if (std::find(needed.begin(), needed.end(), name) == needed.end())
+            needed.push_back(name);
+    }
+    std::string select = quoteIdentifier(id.name) + ", " + quoteIdentifier(target.name);
+    std::vector<std::string> found;
+    for (const std::string& name : needed) {
+        found.push_back(findColumn(columns, name, "input", kNoColumn).name);
+        select += ", " + quoteIdentifier(found.back());
+    }
+
+    std::map<std::int64_t, double> errors;
+    Statement read(db, "SELECT " + select + " FROM " + quoteIdentifier(table));
+    while (read.step()) {
+        const Value cls = read.value(1);
+        if (IsNull(cls))
+            continue;
+        const std::string actual = KeyText(cls);
+        const double weight = weights ? weights->of(KeyText(read.value(0)), actual) : 1.0;
+        auto cell = [&](const std::string& name, bool isNumber) {
+            const auto at = std::find(needed.begin(), needed.end(), name) - needed.begin();
+            const int column = static_cast<int>(at) + 2;
+            tree::Cell c;
+            const Value v = read.value(column);
+            if (IsNull(v))
+                return c;
+            c.missing = false;
+            if (isNumber)
+                c.number = *numericValue(read.get(), column, found[static_cast<std::size_t>(at)],
+                                         kNotNumeric);
+            else
+                c.text = KeyText(v);
+            return c;
+        };
+        for (std::int64_t node : tree::route(model.tree, cell, model.features)) {
+            if (model.score(*model.tree.find(node)) != actual)
+                errors[node] += weight;
+        }
+    }
+    tree::prune(model.tree, [&](std::int64_t node) {
+        auto e = errors.find(node);
+        return e == errors.end() ? 0.0 : e->second;
+    });
+    saveDectreeModel(db, model);
+}
+
+bool BeforeStatistics(Kind kind, const PackageVersion& version) {
+    return kind == Kind::Corvane && !version.atLeast(3.0);
+}
+
+const std::vector<ParameterSpec> kGrowParameters = {
+    {"model", Need::Required},     {"intable", Need::Required},  {"id", Need::Required},
+    {"target", Need::Required},    {"weights", Need::Optional},  {"eval", Need::Optional},
+    {"minimprove", Need::Optional}, {"minsplit", Need::Optional}, {"maxdepth", Need::Optional},
+};
+
+std::vector<ParameterSpec> WithStatistics() {
+    std::vector<ParameterSpec> p = kGrowParameters;
+    p.push_back({"statistics", Need::Optional});
+    return p;
+}
+
+const Registrar kGrowBeforeStatistics({
+    .names = {{"crv..GROW_DECTREE", Kinds::Corvane}},
+    .parameters = kGrowParameters,
+    .accepts = BeforeStatistics,
+    .run = GrowDectree,
+});
+
+const Registrar kGrowWithStatistics({
+    .names = {{"crv..GROW_DECTREE", Kinds::Corvane}, {"TELM.GROW_DECTREE", Kinds::Lomba}},
+    .parameters = WithStatistics(),
+    .accepts = [](Kind kind, const PackageVersion& version) {
+        return !BeforeStatistics(kind, version);
+    },
+    .run = GrowDectree,
+});
+
+const Registrar kPrune({
+    .names = {{"crv..PRUNE_DECTREE", Kinds::Corvane}, {"TELM.PRUNE_DECTREE", Kinds::Lomba}},
+    .parameters = {{"model", Need::Required},
+                   {"valtable", Need::Required},
+                   {"id", Need::Required},
+                   {"target", Need::Required},
+                   {"qmeasure", Need::Optional},
+                   {"weights", Need::Optional}},
+    .run = PruneDectree,
+});
+
+}  // namespace
+}  // namespace crvsim
