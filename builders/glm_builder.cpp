@@ -1,7 +1,11 @@
 #include "builders/glm_builder.h"
 
+#include <map>
+
 #include "builders/glm_interaction.h"
+#include "frame/class_weights.h"
 #include "frame/messages.h"
+#include "frame/model_readback.h"
 #include "frame/setting_keys.h"
 #include "frame/status.h"
 
@@ -34,6 +38,22 @@ unsigned GLMBuilderPeer::AdjustColumnList(BuildState& build) {
     const std::string weightField = GetStringSetting(SettingKeys::GLM_ObjectWeightField);
     if (weightField.empty()) {
         return Status::Ok;
+    }
+    // The field must exist (also for SQL input, whose binding check follows
+    // with the input view), and on the record path hold numbers, which the
+    // upload reads by the field's storage.
+    std::map<std::string, odbc::ColumnInfo> fields;
+    const unsigned rc = ReadFieldColumns(build.status, fields);
+    if (rc != Status::Ok) {
+        return rc;
+    }
+    const auto found = fields.find(weightField);
+    if (found == fields.end()) {
+        CollectError(Msg::InputFieldMissing, {weightField});
+        return Status::Failed;
+    }
+    if (inputAsRecords && !CheckNumericField(*this, found->second, Msg::InputFieldMissing)) {
+        return Status::Failed;
     }
     build.columns.emplace_back(weightField, odbc::StorageReal, kContinuous, 0);
     return Status::Ok;
@@ -186,34 +206,8 @@ unsigned GLMBuilderPeer::CallBuildProcedure(CorvaneConnection& conn, const std::
     return RunBuildCall(conn, call.getText());
 }
 
-// Model text: the print procedure run as a query, its rows joined by line
-// feeds. (Stand-in until the shared read-back of the frame is in place.)
 unsigned GLMBuilderPeer::WriteModelText(CorvaneConnection& conn, int* status) {
-    odbc::StoredProcedureSQLHelper print(conn.ProcedureName("print_glm", "PRINT_MODEL"));
-    print.addParameter(
-        "model", conn.connection.quoteNameIdentifier(GetStringSetting(SettingKeys::tableName)));
-    odbc::Select select(conn.connection, print.getText());
-    std::string text;
-    odbc::Diagnostic d;
-    for (;;) {
-        d = select.fetch();
-        if (!d.ok || !d.row) {
-            break;
-        }
-        std::string value;
-        d = select.getString(0, value);
-        if (!d.ok) {
-            break;
-        }
-        if (!text.empty()) {
-            text += "\n";
-        }
-        text += value;
-    }
-    if (!d.ok) {
-        CollectError(Msg::ModelReadBackFailed);
-        ReportOdbcError(d);
-        return Status::Failed;
-    }
-    return WriteContainerFile(status, "modelFile", text);
+    // The lower-case print procedure on the Corvane kind, whatever the version.
+    return readback::WriteModelText(*this, conn, status,
+                                    conn.ProcedureName("print_glm", "PRINT_MODEL"));
 }
