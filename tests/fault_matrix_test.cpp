@@ -142,8 +142,8 @@ struct Sample {
     double x1;
     std::int64_t x2;
 };
-const Sample kSamples[] = {{11, 0.5, 3},  {12, 1.25, 7}, {13, -2.0, 1}, {14, 3.5, 10},
-                           {15, 0.0, 4},  {16, 7.75, 2}, {17, 2.5, 12}, {18, -1.5, 9}};
+const Sample kSamples[] = {{11, 0.5, 3}, {12, 1.25, 7}, {13, -2.0, 1}, {14, 3.5, 10},
+                           {15, 0.0, 4}, {16, 7.75, 2}, {17, 2.5, 12}, {18, -1.5, 9}};
 
 double Fitted(const Sample& s) {
     return 1.5 + 2.0 * s.x1 - 0.25 * static_cast<double>(s.x2);
@@ -170,8 +170,7 @@ void CreateSource(Site& site) {
     for (const Sample& s : kSamples) {
         char values[160];
         std::snprintf(values, sizeof values, "(%lld, %.17g, %lld, %.17g)",
-                      static_cast<long long>(s.id), s.x1, static_cast<long long>(s.x2),
-                      Fitted(s));
+                      static_cast<long long>(s.id), s.x1, static_cast<long long>(s.x2), Fitted(s));
         site.control().exec(std::string("INSERT INTO SRC VALUES ") + values);
     }
 }
@@ -221,15 +220,34 @@ std::string StoredFit(Site& site) {
     return out;
 }
 
-Received Build(Site& site, bool fromSql) {
+// The components of a family and the settings they add to the shared ones.
+struct Family {
+    const char* builder;
+    const char* applier;
+    std::function<Settings(Settings)> builderSettings = [](Settings s) { return s; };
+    std::function<Settings(Settings)> applierSettings = [](Settings s) { return s; };
+};
+const Family kLinReg{"lineregressionbuilder", "lineregressionapplier"};
+// y is linear in x1 and x2: the gaussian identity model.
+const Family kGlm{"glmbuilder", "glmapplier",
+                  [](Settings s) {
+                      return s.set("dist_family", "gaussian")
+                          .set("link_func", "identity")
+                          .setInt("tol", -10)
+                          .setInt("eps", -10)
+                          .setInt("maxit", 10)
+                          .setBool("intercept", true);
+                  },
+                  [](Settings s) { return s.set("TargetStorage", "real"); }};
+
+Received Build(Site& site, bool fromSql, const Family& family = kLinReg) {
     Received out;
     TestComponent builder(*site.host);
     builder.setOptions(kLogOptions);
     builder.setPassword(kPasswordKey, kPassword);
-    builder.setParameters(BuilderSettings(site, !fromSql));
+    builder.setParameters(family.builderSettings(BuilderSettings(site, !fromSql)));
     builder.setInputDataModel(InputModel());
-    out.ok = builder.create("lineregressionbuilder").result == 0 &&
-             builder.configure().result == 0;
+    out.ok = builder.create(family.builder).result == 0 && builder.configure().result == 0;
     if (out.ok && fromSql) {
         builder.setInputSqlGeneration(SourceSql(site));
         const testhost::TextResult answer = builder.getSQLGeneration();
@@ -249,24 +267,24 @@ Received Build(Site& site, bool fromSql) {
 }
 
 // A model for the applier, built before the road starts.
-void BuildModel(Site& site) {
-    const Received built = Build(site, false);
+void BuildModel(Site& site, const Family& family = kLinReg) {
+    const Received built = Build(site, false, family);
     ASSERT_TRUE(built.ok);
 }
 
-std::unique_ptr<TestComponent> Applier(Site& site) {
+std::unique_ptr<TestComponent> Applier(Site& site, const Family& family) {
     auto applier = std::make_unique<TestComponent>(*site.host);
     applier->setOptions(kLogOptions);
     applier->setPassword(kPasswordKey, kPassword);
-    applier->setParameters(Settings()
-                               .set("tableName", kModel)
-                               .set("TargetField", "y")
-                               .set("IDField", "ID")
-                               .set("IDStorage", "integer")
-                               .list("InputFieldList", {"x1", "x2"})
-                               .setBool("ExtendDataModel", false)
-                               .setBool("moveDatatoConnection", true)
-                               .nested("DBDescriptor", site.Descriptor()));
+    applier->setParameters(family.applierSettings(Settings()
+                                                      .set("tableName", kModel)
+                                                      .set("TargetField", "y")
+                                                      .set("IDField", "ID")
+                                                      .set("IDStorage", "integer")
+                                                      .list("InputFieldList", {"x1", "x2"})
+                                                      .setBool("ExtendDataModel", false)
+                                                      .setBool("moveDatatoConnection", true)
+                                                      .nested("DBDescriptor", site.Descriptor())));
     applier->setInputDataModel(InputModel());
     applier->setInputSqlGeneration(SourceSql(site));
     applier->setRecords(InputRows());
@@ -289,11 +307,10 @@ std::string Rounded(double value) {
     return text;
 }
 
-Received ScoreOnExecution(Site& site) {
+Received ScoreOnExecution(Site& site, const Family& family = kLinReg) {
     Received out;
-    auto applier = Applier(site);
-    out.ok = applier->create("lineregressionapplier").result == 0 &&
-             applier->configure().result == 0;
+    auto applier = Applier(site, family);
+    out.ok = applier->create(family.applier).result == 0 && applier->configure().result == 0;
     if (out.ok) {
         const testhost::TextResult model = applier->getDataModel();
         out.ok = model.result == 0 && applier->beginExecution().result == 0;
@@ -320,11 +337,10 @@ Received ScoreOnExecution(Site& site) {
 }
 
 // The applier's SQL-generation answer, run by the host on its own connection.
-Received ScoreInHostStatement(Site& site) {
+Received ScoreInHostStatement(Site& site, const Family& family = kLinReg) {
     Received out;
-    auto applier = Applier(site);
-    out.ok = applier->create("lineregressionapplier").result == 0 &&
-             applier->configure().result == 0;
+    auto applier = Applier(site, family);
+    out.ok = applier->create(family.applier).result == 0 && applier->configure().result == 0;
     testhost::TextResult answer;
     if (out.ok) {
         answer = applier->getSQLGeneration();
@@ -428,6 +444,10 @@ void ModelAndSource(Site& site) {
     BuildModel(site);
     CreateSource(site);
 }
+void GlmModelAndSource(Site& site) {
+    BuildModel(site, kGlm);
+    CreateSource(site);
+}
 
 // A failed clean-up drop is reported as a warning and the road keeps its
 // result; its object stays behind (the test removes it).
@@ -444,31 +464,74 @@ const std::vector<Road>& Roads() {
         for (sim::Kind kind : {sim::Kind::Corvane, sim::Kind::Lomba}) {
             const std::string k = kind == sim::Kind::Lomba ? "Lomba" : "Corvane";
             auto name = [&](const char* road) { return road + k; };
-            out.push_back({name("LinRegBuildFromRecords"), kind, Nothing,
-                           [](Site& s) { return Build(s, false); }, {kDrops, kVersion}});
-            out.push_back({name("LinRegBuildFromSql"), kind, Source,
-                           [](Site& s) { return Build(s, true); }, {kDrops, kVersion}});
-            out.push_back({name("LinRegScoreOnExecution"), kind, ModelAndSource,
-                           ScoreOnExecution, {kDrops, kVersion}});
-            out.push_back({name("LinRegScoreInHostStatement"), kind, ModelAndSource,
-                           ScoreInHostStatement, {kVersion}});
+            out.push_back({name("LinRegBuildFromRecords"),
+                           kind,
+                           Nothing,
+                           [](Site& s) { return Build(s, false); },
+                           {kDrops, kVersion}});
+            out.push_back({name("LinRegBuildFromSql"),
+                           kind,
+                           Source,
+                           [](Site& s) { return Build(s, true); },
+                           {kDrops, kVersion}});
+            out.push_back({name("LinRegScoreOnExecution"),
+                           kind,
+                           ModelAndSource,
+                           [](Site& s) { return ScoreOnExecution(s); },
+                           {kDrops, kVersion}});
+            out.push_back({name("LinRegScoreInHostStatement"),
+                           kind,
+                           ModelAndSource,
+                           [](Site& s) { return ScoreInHostStatement(s); },
+                           {kVersion}});
+            out.push_back({name("GlmBuildFromRecords"),
+                           kind,
+                           Nothing,
+                           [](Site& s) { return Build(s, false, kGlm); },
+                           {kDrops, kVersion}});
+            out.push_back({name("GlmBuildFromSql"),
+                           kind,
+                           Source,
+                           [](Site& s) { return Build(s, true, kGlm); },
+                           {kDrops, kVersion}});
+            out.push_back({name("GlmScoreOnExecution"),
+                           kind,
+                           GlmModelAndSource,
+                           [](Site& s) { return ScoreOnExecution(s, kGlm); },
+                           {kDrops, kVersion}});
+            out.push_back({name("GlmScoreInHostStatement"),
+                           kind,
+                           GlmModelAndSource,
+                           [](Site& s) { return ScoreInHostStatement(s, kGlm); },
+                           {kVersion}});
             // The interactor keeps the warnings of a request that succeeds.
-            out.push_back({name("InteractorCheck"), kind, SeedModels,
-                           [](Site& s) {
-                               return Interact(s, "check", Settings().set("modelToCheck", "M1"));
-                           },
-                           {kVersion}, false});
-            out.push_back({name("InteractorDrop"), kind, SeedModels,
-                           [](Site& s) {
-                               return Interact(s, "drop",
-                                               Settings().list("modelsToDelete", {"M2", "M1"}));
-                           },
-                           {kVersion}, false});
-            out.push_back({name("InteractorClean"), kind, SeedModels,
-                           [](Site& s) { return Interact(s, "clean", Settings()); }, {kVersion},
+            out.push_back(
+                {name("InteractorCheck"),
+                 kind,
+                 SeedModels,
+                 [](Site& s) { return Interact(s, "check", Settings().set("modelToCheck", "M1")); },
+                 {kVersion},
+                 false});
+            out.push_back(
+                {name("InteractorDrop"),
+                 kind,
+                 SeedModels,
+                 [](Site& s) {
+                     return Interact(s, "drop", Settings().list("modelsToDelete", {"M2", "M1"}));
+                 },
+                 {kVersion},
+                 false});
+            out.push_back({name("InteractorClean"),
+                           kind,
+                           SeedModels,
+                           [](Site& s) { return Interact(s, "clean", Settings()); },
+                           {kVersion},
                            false});
-            out.push_back({name("InteractorQuery"), kind, SeedModels,
-                           [](Site& s) { return Interact(s, "query", Settings()); }, {kVersion},
+            out.push_back({name("InteractorQuery"),
+                           kind,
+                           SeedModels,
+                           [](Site& s) { return Interact(s, "query", Settings()); },
+                           {kVersion},
                            false});
         }
         return out;
@@ -539,8 +602,8 @@ protected:
     // Runs the road with `inject` on statement (or connect) number `n` (from 0).
     Outcome RunWith(Site& site, Inject inject, std::size_t n) {
         crvsim::control::Rule rule;
-        rule.match = IsConnect(inject) ? crvsim::control::Match::Connect
-                                       : crvsim::control::Match::Substring;
+        rule.match =
+            IsConnect(inject) ? crvsim::control::Match::Connect : crvsim::control::Match::Substring;
         rule.pattern = "";
         rule.action =
             IsFailure(inject) ? crvsim::control::Action::Fail : crvsim::control::Action::Warn;
@@ -561,8 +624,8 @@ protected:
     }
 
     // The checks after one run with a fault.
-    void Check(Site& site, const Outcome& clean, const Outcome& run, Inject inject,
-               std::size_t n, const std::vector<sim::DbObject>& baseline) {
+    void Check(Site& site, const Outcome& clean, const Outcome& run, Inject inject, std::size_t n,
+               const std::vector<sim::DbObject>& baseline) {
         const Road& road = GetParam();
         std::string statement = "connect";
         if (!IsConnect(inject)) {
@@ -571,8 +634,7 @@ protected:
             // The same statement as in the clean run failed.
             ASSERT_EQ(Shape(statement), Shape(clean.log[n].sql));
         }
-        SCOPED_TRACE(std::string(InjectName(inject)) + " #" + std::to_string(n) + ": " +
-                     statement);
+        SCOPED_TRACE(std::string(InjectName(inject)) + " #" + std::to_string(n) + ": " + statement);
         const Received& got = run.received;
         std::string all;
         for (const std::string& t : got.library) {
