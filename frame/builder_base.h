@@ -124,8 +124,8 @@ protected:
     unsigned RunBuildSequence(QXIterator* input, QXProgress* progress, int* status);
     // Runs a build or prune procedure call: 0; 1 after 106 and 100 (warnings
     // as 119); 12 when the host cancelled meanwhile. A call that succeeded
-    // made the model, which the sequence drops again when the build ends
-    // with 12.
+    // made the model, which the sequence drops again when the build does
+    // not succeed.
     unsigned RunBuildCall(CorvaneConnection& conn, const std::string& callText);
     // Drops the model "tableName" that this build made; a failure is
     // reported as a clean-up failure (116).

@@ -10,9 +10,6 @@
 namespace dectreetest {
 namespace {
 
-const Database kCorvaneNull{"CorvaneNull", sim::Kind::Corvane, sim::SimVersion::Null()};
-const Database kCorvane25{"Corvane25", sim::Kind::Corvane, "2.5"};
-
 enum class Input { Records, SqlView, SqlCopy };
 enum class Weights { None, Class, Record };
 
@@ -258,15 +255,16 @@ TEST_F(DectreeTest, RecordWeightsRows) {
         const char* name;
         const char* storage;
         std::vector<std::optional<double>> weights;  // of records 1, 2, ...
-        std::optional<double> classA;
+        std::vector<double> classA;                            // weights of A, in order
         std::vector<std::pair<std::string, double>> expected;  // ID, WEIGHT
     };
     std::vector<Case> cases = {
-        {"NullTwoOne", "real", {std::nullopt, 2.0, 1.0}, std::nullopt, {{"2", 2.0}}},
-        {"ClassTimesRecord", "real", {2.0, 1.0, 3.0}, 0.5, {{"2", 0.5}, {"3", 1.5}}},
-        {"Integers", "integer", {2.0, 1.0, std::nullopt}, std::nullopt, {{"1", 2.0}}},
+        {"NullTwoOne", "real", {std::nullopt, 2.0, 1.0}, {}, {{"2", 2.0}}},
+        {"ClassTimesRecord", "real", {2.0, 1.0, 3.0}, {0.5}, {{"2", 0.5}, {"3", 1.5}}},
+        {"ClassTwiceLaterCounts", "real", {1.0, 2.0}, {0.5, 3.0}, {{"1", 3.0}, {"2", 6.0}}},
+        {"Integers", "integer", {2.0, 1.0, std::nullopt}, {}, {{"1", 2.0}}},
     };
-    Case batch{"MoreThanABatch", "real", {}, std::nullopt, {}};
+    Case batch{"MoreThanABatch", "real", {}, {}, {}};
     for (int i = 1; i <= 1003; ++i) {
         batch.weights.push_back(2.0);
         batch.expected.emplace_back(std::to_string(i), 2.0);
@@ -283,8 +281,12 @@ TEST_F(DectreeTest, RecordWeightsRows) {
         }
         KeepWeightsTables();
         Settings settings = TreeSettings().set("WeightField", "W");
-        if (c.classA) {
-            settings.settingsList("weights", {ClassWeight("A", *c.classA)});
+        std::vector<Settings> entries;
+        for (double w : c.classA) {
+            entries.push_back(ClassWeight("A", w));
+        }
+        if (!entries.empty()) {
+            settings.settingsList("weights", entries);
         }
         ASSERT_EQ(TreeFromRecords(settings).result, 0u) << testing::PrintToString(Collected());
         const auto kept = ReadAndDropKept("ID, WEIGHT");
@@ -339,6 +341,7 @@ TEST_F(DectreeTest, StatisticsParameter) {
         int valuesN;
         std::vector<std::string> passed;
         bool warned;
+        unsigned result = 0;  // the package refuses a negative count
     };
     const Database corvane30{"Corvane30", sim::Kind::Corvane, "3.0"};
     const std::vector<Case> cases = {
@@ -352,6 +355,7 @@ TEST_F(DectreeTest, StatisticsParameter) {
         {&kLomba, "values", 25, {"values:25"}, false},
         {&kLomba, "all", 0, {"all"}, false},
         {&kLomba, "", 0, {""}, false},
+        {&kLomba, "values", -3, {"values:-3"}, false, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.database->name) + " " + c.setting.value_or("(absent)"));
@@ -360,7 +364,8 @@ TEST_F(DectreeTest, StatisticsParameter) {
         if (c.setting) {
             settings.set("statistics", *c.setting);
         }
-        ASSERT_EQ(TreeFromRecords(settings).result, 0u) << testing::PrintToString(Collected());
+        ASSERT_EQ(TreeFromRecords(settings).result, c.result)
+            << testing::PrintToString(Collected());
         std::vector<std::string> passed;
         for (const auto& [n, v] : Parameters("GROW_DECTREE")) {
             if (n == "statistics") {

@@ -47,6 +47,18 @@ inline std::vector<TreeRow> TreeRows() {
     };
 }
 
+inline const Database kCorvaneNull{"CorvaneNull", sim::Kind::Corvane, sim::SimVersion::Null()};
+inline const Database kCorvane25{"Corvane25", sim::Kind::Corvane, "2.5"};
+
+// An entry of "weights".
+inline Settings ClassWeight(const std::string& value, std::optional<double> probability) {
+    Settings entry = Settings().set("value", value);
+    if (probability) {
+        entry.setDouble("probability", *probability);
+    }
+    return entry;
+}
+
 // How the expected tree weighs the records.
 struct Weighting {
     std::optional<double> classB;  // a class weight of B
@@ -72,14 +84,6 @@ protected:
                                         .set("userName", kUser)
                                         .set("password", kPassword));
     }
-    static Settings ClassWeight(const std::string& value, std::optional<double> probability) {
-        Settings entry = Settings().set("value", value);
-        if (probability) {
-            entry.setDouble("probability", *probability);
-        }
-        return entry;
-    }
-
     // ID integer, X and Y real, S and T strings, W the weight field.
     DataModel TreeDataModel() const {
         return DataModel()

@@ -142,8 +142,8 @@ struct Sample {
     double x1;
     std::int64_t x2;
 };
-const Sample kSamples[] = {{11, 0.5, 3}, {12, 1.25, 7}, {13, -2.0, 1}, {14, 3.5, 10},
-                           {15, 0.0, 4}, {16, 7.75, 2}, {17, 2.5, 12}, {18, -1.5, 9}};
+const Sample kSamples[] = {{11, 0.5, 3},  {12, 1.25, 7}, {13, -2.0, 1}, {14, 3.5, 10},
+                           {15, 0.0, 4},  {16, 7.75, 2}, {17, 2.5, 12}, {18, -1.5, 9}};
 
 double Fitted(const Sample& s) {
     return 1.5 + 2.0 * s.x1 - 0.25 * static_cast<double>(s.x2);
@@ -170,7 +170,8 @@ void CreateSource(Site& site) {
     for (const Sample& s : kSamples) {
         char values[160];
         std::snprintf(values, sizeof values, "(%lld, %.17g, %lld, %.17g)",
-                      static_cast<long long>(s.id), s.x1, static_cast<long long>(s.x2), Fitted(s));
+                      static_cast<long long>(s.id), s.x1, static_cast<long long>(s.x2),
+                      Fitted(s));
         site.control().exec(std::string("INSERT INTO SRC VALUES ") + values);
     }
 }
@@ -247,7 +248,8 @@ Received Build(Site& site, bool fromSql, const Family& family = kLinReg) {
     builder.setPassword(kPasswordKey, kPassword);
     builder.setParameters(family.builderSettings(BuilderSettings(site, !fromSql)));
     builder.setInputDataModel(InputModel());
-    out.ok = builder.create(family.builder).result == 0 && builder.configure().result == 0;
+    out.ok = builder.create(family.builder).result == 0 &&
+             builder.configure().result == 0;
     if (out.ok && fromSql) {
         builder.setInputSqlGeneration(SourceSql(site));
         const testhost::TextResult answer = builder.getSQLGeneration();
@@ -255,6 +257,85 @@ Received Build(Site& site, bool fromSql, const Family& family = kLinReg) {
         out.ok = answer.result == 0;
     } else {
         builder.setRecords(InputRows());
+    }
+    if (out.ok) {
+        out.ok = builder.beginExecution().result == 0;
+    }
+    out.ok = builder.endExecution().result == 0 && out.ok;
+    Gather(builder, out);
+    builder.destroy();
+    out.value = StoredFit(site);
+    return out;
+}
+
+// The decision tree's data: a class by x1 and x2 with a record weight w,
+// and its build with class weights, record weights and the split of the
+// training data, so that every statement of the builder is on the road.
+DataModel TreeInputModel() {
+    return DataModel()
+        .field("ID", "integer", "continuous")
+        .field("x1", "real", "continuous")
+        .field("x2", "integer", "continuous")
+        .field(testhost::Field("cls", "string", "nominal").values({"a", "b"}))
+        .field("w", "real", "continuous");
+}
+
+std::vector<Row> TreeRows() {
+    std::vector<Row> rows;
+    for (const Sample& s : kSamples) {
+        rows.push_back({s.id, s.x1, s.x2, s.x1 > 1.0 ? "b" : "a", s.id % 3 == 0 ? 2.0 : 1.0});
+    }
+    return rows;
+}
+
+void CreateTreeSource(Site& site) {
+    site.control().exec(
+        "CREATE TABLE TSRC (C_ID INTEGER, C_X1 REAL, C_X2 INTEGER, C_CLS TEXT, C_W REAL)");
+    for (const Row& r : TreeRows()) {
+        char values[200];
+        std::snprintf(values, sizeof values, "(%lld, %.17g, %lld, '%s', %.17g)",
+                      static_cast<long long>(r[0].asInteger()), r[1].asReal(),
+                      static_cast<long long>(r[2].asInteger()), r[3].asText().c_str(),
+                      r[4].asReal());
+        site.control().exec(std::string("INSERT INTO TSRC VALUES ") + values);
+    }
+}
+
+Received BuildTree(Site& site, bool fromSql) {
+    Received out;
+    TestComponent builder(*site.host);
+    builder.setOptions(kLogOptions);
+    builder.setPassword(kPasswordKey, kPassword);
+    builder.setParameters(
+        Settings()
+            .set("tableName", kModel)
+            .set("IDField", "ID")
+            .set("TargetField", "cls")
+            .list("InputFieldList", {"x1", "x2"})
+            .set("WeightField", "w")
+            .settingsList("weights",
+                          {Settings().set("value", "b").setDouble("probability", 2.0)})
+            .set("pruningMethod", "partitionTrainingData")
+            .setDouble("pruningPercentage", 25.0)
+            .setBool("useDeterministicData", true)
+            .setBool("moveDatatoConnection", !fromSql)
+            .nested("DBDescriptor", site.Descriptor()));
+    builder.setInputDataModel(TreeInputModel());
+    out.ok = builder.create("dectreebuilder").result == 0 && builder.configure().result == 0;
+    if (out.ok && fromSql) {
+        builder.setInputSqlGeneration(SqlGeneration()
+                                          .properties(site.dsn(), kUser, kPasswordKey)
+                                          .sql("SELECT C_ID, C_X1, C_X2, C_CLS, C_W FROM TSRC")
+                                          .binding("ID", "C_ID")
+                                          .binding("x1", "C_X1")
+                                          .binding("x2", "C_X2")
+                                          .binding("cls", "C_CLS")
+                                          .binding("w", "C_W"));
+        const testhost::TextResult answer = builder.getSQLGeneration();
+        out.library.push_back("answer " + answer.text);
+        out.ok = answer.result == 0;
+    } else {
+        builder.setRecords(TreeRows());
     }
     if (out.ok) {
         out.ok = builder.beginExecution().result == 0;
@@ -277,14 +358,14 @@ std::unique_ptr<TestComponent> Applier(Site& site, const Family& family) {
     applier->setOptions(kLogOptions);
     applier->setPassword(kPasswordKey, kPassword);
     applier->setParameters(family.applierSettings(Settings()
-                                                      .set("tableName", kModel)
-                                                      .set("TargetField", "y")
-                                                      .set("IDField", "ID")
-                                                      .set("IDStorage", "integer")
-                                                      .list("InputFieldList", {"x1", "x2"})
-                                                      .setBool("ExtendDataModel", false)
-                                                      .setBool("moveDatatoConnection", true)
-                                                      .nested("DBDescriptor", site.Descriptor())));
+                               .set("tableName", kModel)
+                               .set("TargetField", "y")
+                               .set("IDField", "ID")
+                               .set("IDStorage", "integer")
+                               .list("InputFieldList", {"x1", "x2"})
+                               .setBool("ExtendDataModel", false)
+                               .setBool("moveDatatoConnection", true)
+                               .nested("DBDescriptor", site.Descriptor())));
     applier->setInputDataModel(InputModel());
     applier->setInputSqlGeneration(SourceSql(site));
     applier->setRecords(InputRows());
@@ -310,7 +391,8 @@ std::string Rounded(double value) {
 Received ScoreOnExecution(Site& site, const Family& family = kLinReg) {
     Received out;
     auto applier = Applier(site, family);
-    out.ok = applier->create(family.applier).result == 0 && applier->configure().result == 0;
+    out.ok = applier->create(family.applier).result == 0 &&
+             applier->configure().result == 0;
     if (out.ok) {
         const testhost::TextResult model = applier->getDataModel();
         out.ok = model.result == 0 && applier->beginExecution().result == 0;
@@ -340,7 +422,8 @@ Received ScoreOnExecution(Site& site, const Family& family = kLinReg) {
 Received ScoreInHostStatement(Site& site, const Family& family = kLinReg) {
     Received out;
     auto applier = Applier(site, family);
-    out.ok = applier->create(family.applier).result == 0 && applier->configure().result == 0;
+    out.ok = applier->create(family.applier).result == 0 &&
+             applier->configure().result == 0;
     testhost::TextResult answer;
     if (out.ok) {
         answer = applier->getSQLGeneration();
@@ -458,80 +541,62 @@ const Documented kDrops{"DROP ", false, false, "clean-up drops only warn"};
 const Documented kVersion{"select version from crvm..product", true, true,
                           "no version is the old package"};
 
+// A failed export is answered by the model text instead, silently.
+const Documented kTreeExport{"select crv..export_pmml", true, true,
+                             "a failed export falls back to the model text"};
+const Documented kTreeExportLomba{"SELECT TELM.EXPORT_PMML", true, true,
+                                  "a failed export falls back to the model text"};
+// A failed PMML read-back is warning 117 and the build succeeds without it.
+const Documented kTreePmml{"CALL crv..PMML_MODEL", false, false, "the PMML only warns"};
+const Documented kTreePmmlLomba{"CALL TELM.PMML_MODEL", false, false, "the PMML only warns"};
+const Documented kTreePmmlRead{"SELECT \"PMML\" FROM", true, false, "the PMML only warns"};
+
 const std::vector<Road>& Roads() {
     static const std::vector<Road> roads = [] {
         std::vector<Road> out;
         for (sim::Kind kind : {sim::Kind::Corvane, sim::Kind::Lomba}) {
             const std::string k = kind == sim::Kind::Lomba ? "Lomba" : "Corvane";
             auto name = [&](const char* road) { return road + k; };
-            out.push_back({name("LinRegBuildFromRecords"),
-                           kind,
-                           Nothing,
-                           [](Site& s) { return Build(s, false); },
-                           {kDrops, kVersion}});
-            out.push_back({name("LinRegBuildFromSql"),
-                           kind,
-                           Source,
-                           [](Site& s) { return Build(s, true); },
-                           {kDrops, kVersion}});
-            out.push_back({name("LinRegScoreOnExecution"),
-                           kind,
-                           ModelAndSource,
-                           [](Site& s) { return ScoreOnExecution(s); },
-                           {kDrops, kVersion}});
-            out.push_back({name("LinRegScoreInHostStatement"),
-                           kind,
-                           ModelAndSource,
-                           [](Site& s) { return ScoreInHostStatement(s); },
-                           {kVersion}});
-            out.push_back({name("GlmBuildFromRecords"),
-                           kind,
-                           Nothing,
-                           [](Site& s) { return Build(s, false, kGlm); },
-                           {kDrops, kVersion}});
-            out.push_back({name("GlmBuildFromSql"),
-                           kind,
-                           Source,
-                           [](Site& s) { return Build(s, true, kGlm); },
-                           {kDrops, kVersion}});
-            out.push_back({name("GlmScoreOnExecution"),
-                           kind,
-                           GlmModelAndSource,
-                           [](Site& s) { return ScoreOnExecution(s, kGlm); },
-                           {kDrops, kVersion}});
-            out.push_back({name("GlmScoreInHostStatement"),
-                           kind,
-                           GlmModelAndSource,
-                           [](Site& s) { return ScoreInHostStatement(s, kGlm); },
-                           {kVersion}});
+            out.push_back({name("LinRegBuildFromRecords"), kind, Nothing,
+                           [](Site& s) { return Build(s, false); }, {kDrops, kVersion}});
+            out.push_back({name("LinRegBuildFromSql"), kind, Source,
+                           [](Site& s) { return Build(s, true); }, {kDrops, kVersion}});
+            out.push_back({name("LinRegScoreOnExecution"), kind, ModelAndSource,
+                           [](Site& s) { return ScoreOnExecution(s); }, {kDrops, kVersion}});
+            out.push_back({name("LinRegScoreInHostStatement"), kind, ModelAndSource,
+                           [](Site& s) { return ScoreInHostStatement(s); }, {kVersion}});
+            out.push_back({name("GlmBuildFromRecords"), kind, Nothing,
+                           [](Site& s) { return Build(s, false, kGlm); }, {kDrops, kVersion}});
+            out.push_back({name("GlmBuildFromSql"), kind, Source,
+                           [](Site& s) { return Build(s, true, kGlm); }, {kDrops, kVersion}});
+            out.push_back({name("GlmScoreOnExecution"), kind, GlmModelAndSource,
+                           [](Site& s) { return ScoreOnExecution(s, kGlm); }, {kDrops, kVersion}});
+            out.push_back({name("GlmScoreInHostStatement"), kind, GlmModelAndSource,
+                           [](Site& s) { return ScoreInHostStatement(s, kGlm); }, {kVersion}});
+            const std::vector<Documented> tree{kDrops,         kVersion,          kTreeExport,
+                                               kTreeExportLomba, kTreePmml, kTreePmmlLomba,
+                                               kTreePmmlRead};
+            out.push_back({name("DectreeBuildFromRecords"), kind, Nothing,
+                           [](Site& s) { return BuildTree(s, false); }, tree});
+            out.push_back({name("DectreeBuildFromSql"), kind, CreateTreeSource,
+                           [](Site& s) { return BuildTree(s, true); }, tree});
             // The interactor keeps the warnings of a request that succeeds.
-            out.push_back(
-                {name("InteractorCheck"),
-                 kind,
-                 SeedModels,
-                 [](Site& s) { return Interact(s, "check", Settings().set("modelToCheck", "M1")); },
-                 {kVersion},
-                 false});
-            out.push_back(
-                {name("InteractorDrop"),
-                 kind,
-                 SeedModels,
-                 [](Site& s) {
-                     return Interact(s, "drop", Settings().list("modelsToDelete", {"M2", "M1"}));
-                 },
-                 {kVersion},
-                 false});
-            out.push_back({name("InteractorClean"),
-                           kind,
-                           SeedModels,
-                           [](Site& s) { return Interact(s, "clean", Settings()); },
-                           {kVersion},
+            out.push_back({name("InteractorCheck"), kind, SeedModels,
+                           [](Site& s) {
+                               return Interact(s, "check", Settings().set("modelToCheck", "M1"));
+                           },
+                           {kVersion}, false});
+            out.push_back({name("InteractorDrop"), kind, SeedModels,
+                           [](Site& s) {
+                               return Interact(s, "drop",
+                                               Settings().list("modelsToDelete", {"M2", "M1"}));
+                           },
+                           {kVersion}, false});
+            out.push_back({name("InteractorClean"), kind, SeedModels,
+                           [](Site& s) { return Interact(s, "clean", Settings()); }, {kVersion},
                            false});
-            out.push_back({name("InteractorQuery"),
-                           kind,
-                           SeedModels,
-                           [](Site& s) { return Interact(s, "query", Settings()); },
-                           {kVersion},
+            out.push_back({name("InteractorQuery"), kind, SeedModels,
+                           [](Site& s) { return Interact(s, "query", Settings()); }, {kVersion},
                            false});
         }
         return out;
@@ -602,8 +667,8 @@ protected:
     // Runs the road with `inject` on statement (or connect) number `n` (from 0).
     Outcome RunWith(Site& site, Inject inject, std::size_t n) {
         crvsim::control::Rule rule;
-        rule.match =
-            IsConnect(inject) ? crvsim::control::Match::Connect : crvsim::control::Match::Substring;
+        rule.match = IsConnect(inject) ? crvsim::control::Match::Connect
+                                       : crvsim::control::Match::Substring;
         rule.pattern = "";
         rule.action =
             IsFailure(inject) ? crvsim::control::Action::Fail : crvsim::control::Action::Warn;
@@ -624,8 +689,8 @@ protected:
     }
 
     // The checks after one run with a fault.
-    void Check(Site& site, const Outcome& clean, const Outcome& run, Inject inject, std::size_t n,
-               const std::vector<sim::DbObject>& baseline) {
+    void Check(Site& site, const Outcome& clean, const Outcome& run, Inject inject,
+               std::size_t n, const std::vector<sim::DbObject>& baseline) {
         const Road& road = GetParam();
         std::string statement = "connect";
         if (!IsConnect(inject)) {
@@ -634,7 +699,8 @@ protected:
             // The same statement as in the clean run failed.
             ASSERT_EQ(Shape(statement), Shape(clean.log[n].sql));
         }
-        SCOPED_TRACE(std::string(InjectName(inject)) + " #" + std::to_string(n) + ": " + statement);
+        SCOPED_TRACE(std::string(InjectName(inject)) + " #" + std::to_string(n) + ": " +
+                     statement);
         const Received& got = run.received;
         std::string all;
         for (const std::string& t : got.library) {
