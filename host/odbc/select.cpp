@@ -93,6 +93,9 @@ struct Select::Impl {
     std::string text;
     SQLHSTMT statement = SQL_NULL_HSTMT;
     bool executed = false;
+    // A cancel reached this select's execute: a driver may still finish the
+    // call, leaving a statement that fails later with a state of its own.
+    bool cancelHit = false;
     Diagnostic executeWarnings;  // handed on with the first fetch
     SQLSMALLINT columnCount = 0;
     std::vector<SQLSMALLINT> sqlTypes;
@@ -149,6 +152,7 @@ Diagnostic Select::Impl::execute() {
     }
     Diagnostic d = diagnose(connection, rc, SQL_HANDLE_STMT, statement);
     classifyCancel(connection, d);
+    cancelHit = connection.cancelled.load();
     if (!d.ok) {
         return d;
     }
@@ -156,7 +160,11 @@ Diagnostic Select::Impl::execute() {
     if (rc != SQL_NO_DATA) {
         SQLRETURN described = SQLNumResultCols(statement, &columnCount);
         if (!SQL_SUCCEEDED(described)) {
-            return diagnose(connection, described, SQL_HANDLE_STMT, statement);
+            Diagnostic failed = diagnose(connection, described, SQL_HANDLE_STMT, statement);
+            if (cancelHit) {
+                failed.state = "HY008";
+            }
+            return failed;
         }
     }
     sqlTypes.assign(static_cast<std::size_t>(std::max<SQLSMALLINT>(columnCount, 0)), SQL_VARCHAR);
@@ -224,6 +232,9 @@ Diagnostic Select::fetch() {
         }
         d = diagnose(s.connection, rc, SQL_HANDLE_STMT, s.statement);
         classifyCancel(s.connection, d);
+        if (!d.ok && s.cancelHit) {
+            d.state = "HY008";
+        }
         // A driver may report the fetch that finds no row as a success with
         // information and no row fetched.
         if (d.ok && rc != SQL_NO_DATA && (!s.countsRows || s.rowsFetched != 0)) {
