@@ -232,6 +232,7 @@ Diagnostic Select::fetch() {
         }
         d = diagnose(s.connection, rc, SQL_HANDLE_STMT, s.statement);
         classifyCancel(s.connection, d);
+        s.cancelHit = s.cancelHit || s.connection.cancelled.load();
         if (!d.ok && s.cancelHit) {
             d.state = "HY008";
         }
@@ -348,6 +349,10 @@ Diagnostic Select::Impl::readUpTo(std::size_t column) {
             d = readValue(nextColumn, values[nextColumn]);
         }
         classifyCancel(connection, d);
+        cancelHit = cancelHit || connection.cancelled.load();
+        if (!d.ok && cancelHit) {
+            d.state = "HY008";
+        }
         if (!d.ok) {
             // The value stays unread; the columns after it can still be read.
             ++nextColumn;
