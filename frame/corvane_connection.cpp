@@ -71,6 +71,11 @@ odbc::Diagnostic CorvaneConnection::Connect(const std::string& dataSource, const
         noVersion = true;
         return result;
     }
+    if (!read.ok && LinkFailure(read)) {
+        // The same for the read of the version text (a cancel can land there).
+        connection.disconnect();
+        return read;
+    }
     if (!read.ok || isNull) {
         return result;
     }

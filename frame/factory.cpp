@@ -4,9 +4,13 @@
 
 #include "appliers/glm_applier.h"
 #include "appliers/lineregression_applier.h"
+#include "appliers/pca_applier.h"
+#include "appliers/timeseries_applier.h"
 #include "builders/dectree_builder.h"
 #include "builders/glm_builder.h"
 #include "builders/lineregression_builder.h"
+#include "builders/pca_builder.h"
+#include "builders/timeseries_builder.h"
 #include "management/interactor_peer.h"
 
 namespace {
@@ -38,8 +42,14 @@ const Entry kComponents[] = {
      [](QXContext* c, QXHost* h) -> CorvanePeer* { return new LineregressionBuilderPeer(c, h); }},
     {"lineregressionapplier",
      [](QXContext* c, QXHost* h) -> CorvanePeer* { return new LineregressionApplierPeer(c, h); }},
-    {"pcabuilder", nullptr},
-    {"pcaapplier", nullptr},
+    {"pcabuilder",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* {
+         auto* builder = new PCABuilderPeer(c, h);
+         builder->skipTargetCheck = true;
+         return builder;
+     }},
+    {"pcaapplier",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* { return new PCAApplierPeer(c, h); }},
     {"knnbuilder", nullptr},
     {"knnapplier", nullptr},
     {"divclusterbuilder", nullptr},
@@ -48,8 +58,11 @@ const Entry kComponents[] = {
      [](QXContext* c, QXHost* h) -> CorvanePeer* { return new GLMBuilderPeer(c, h); }},
     {"glmapplier",
      [](QXContext* c, QXHost* h) -> CorvanePeer* { return new GLMApplierPeer(c, h); }},
-    {"timeseriesbuilder", nullptr},
-    {"timeseriesapplier", nullptr},
+    // The time-series pair takes the host interface of qx_initialise itself.
+    {"timeseriesbuilder",
+     [](QXContext* c, QXHost*) -> CorvanePeer* { return new TimeseriesBuilderPeer(c); }},
+    {"timeseriesapplier",
+     [](QXContext* c, QXHost*) -> CorvanePeer* { return new TimeseriesApplierPeer(c); }},
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/simenv.h"
+#include "support/await.h"
 #include "support/watchdog.h"
 #include "testhost/documents.h"
 #include "testhost/sqlrunner.h"
@@ -1066,25 +1067,6 @@ TEST_P(ApplyScoring, CancelExecutionRacingWithRunsIsSafe) {
     EXPECT_EQ(applier->cancelExecution().result, 0u);
 }
 
-namespace {
-
-// Waits until a statement holding `part` reached the database (at most 20 s)
-// and answers its text.
-std::string AwaitStatement(sim::SimControl& control, const std::string& part) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (const std::string& text : control.statements()) {
-            if (text.find(part) != std::string::npos) {
-                return text;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ADD_FAILURE() << "no statement with " << part;
-    return "";
-}
-
-}  // namespace
 
 // A cancel that lands on the step's clean-up drop (the uploaded input) returns
 // at once and stops nothing: the drop still runs to its end.
@@ -1095,7 +1077,7 @@ TEST_P(ApplyScoring, LateCancelReturnsAtOnceAndStopsNoCleanUpDrop) {
     bool droppedBeforeTheCancelReturned = true;
     testsupport::RunWithin(std::chrono::seconds(60), [&] {
         std::thread step([&] { run = applier->beginExecution(); });
-        const std::string drop = AwaitStatement(control(), "DROP TABLE \"QXT_");
+        const std::string drop = testsupport::AwaitStatement(control(), "DROP TABLE \"QXT_");
         EXPECT_EQ(applier->cancelExecution().result, 0u);
         const std::size_t open = drop.find('"');
         droppedBeforeTheCancelReturned =

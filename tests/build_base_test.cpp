@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "build_fixture.h"
+#include "support/await.h"
 #include "support/watchdog.h"
 
 namespace buildtest {
@@ -287,22 +288,6 @@ TEST_F(BaseTest, CancelStopsTheRunningBuildProcedure) {
     EXPECT_FALSE(control().modelExists(kModel));
 }
 
-// Waits until a statement holding `part` reached the database (at most 20 s)
-// and answers its text.
-std::string AwaitStatement(sim::SimControl& control, const std::string& part) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (const std::string& text : control.statements()) {
-            if (text.find(part) != std::string::npos) {
-                return text;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ADD_FAILURE() << "no statement with " << part;
-    return "";
-}
-
 TEST_F(BaseTest, CancelDuringTheVersionQueryFailsTheConnect) {
     Open(kCorvane);
     control().delay("crvm..product", std::chrono::seconds(30));
@@ -311,7 +296,7 @@ TEST_F(BaseTest, CancelDuringTheVersionQueryFailsTheConnect) {
     Result result;
     testsupport::RunWithin(std::chrono::seconds(60), [&] {
         std::thread build([&] { result = component->beginExecution(); });
-        AwaitStatement(control(), "crvm..product");
+        testsupport::AwaitStatement(control(), "crvm..product");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         component->cancelExecution();
         build.join();
@@ -337,7 +322,7 @@ TEST_F(BaseTest, LateCancelStopsNoCleanUpDrop) {
     bool droppedBeforeTheCancelReturned = true;
     testsupport::RunWithin(std::chrono::seconds(60), [&] {
         std::thread build([&] { result = component->beginExecution(); });
-        const std::string drop = AwaitStatement(control(), "DROP TABLE \"QXT_");
+        const std::string drop = testsupport::AwaitStatement(control(), "DROP TABLE \"QXT_");
         EXPECT_EQ(component->cancelExecution().result, 0u);
         const std::size_t open = drop.find('"');
         droppedBeforeTheCancelReturned =

@@ -199,6 +199,42 @@ Settings BuilderSettings(const Site& site, bool moveData) {
         .nested("DBDescriptor", site.Descriptor());
 }
 
+Settings ApplierSettings(const Site& site) {
+    return Settings()
+        .set("tableName", kModel)
+        .set("TargetField", "y")
+        .set("IDField", "ID")
+        .set("IDStorage", "integer")
+        .list("InputFieldList", {"x1", "x2"})
+        .setBool("ExtendDataModel", false)
+        .setBool("moveDatatoConnection", true)
+        .nested("DBDescriptor", site.Descriptor());
+}
+
+// A family's builder and applier with their settings over the common data.
+struct Family {
+    const char* builder;
+    const char* applier;
+    std::function<Settings(const Site&, bool moveData)> builderSettings;
+    std::function<Settings(const Site&)> applierSettings;
+};
+
+const Family kLinReg{"lineregressionbuilder", "lineregressionapplier", BuilderSettings,
+                     ApplierSettings};
+// Principal components of x1 and x2 (y is one more column of the input
+// records, not of the model); two components scored.
+const Family kPca{"pcabuilder", "pcaapplier",
+                  [](const Site& site, bool moveData) {
+                      return BuilderSettings(site, moveData)
+                          .remove("TargetField")
+                          .remove("includeIntercept")
+                          .setBool("centerData", true)
+                          .setBool("scaleData", true);
+                  },
+                  [](const Site& site) {
+                      return ApplierSettings(site).remove("TargetField").setInt("pcNumber", 2);
+                  }};
+
 // The stored fit as text: "<intercept>;<column>=<coefficient>;..." rounded
 // so that the same fit reads the same.
 std::string StoredFit(Site& site) {
@@ -214,39 +250,67 @@ std::string StoredFit(Site& site) {
         for (const sim::Row& row : site.control().query("SELECT * FROM \"" + name + "\"")) {
             out += ";";
             for (const sim::Cell& cell : row) {
-                out += " " + cell.value_or("NULL");
+                // A model may keep the name of its input table, unique per run.
+                static const std::regex unique("QX[TV]_[A-Z0-9_]+");
+                out += " " + std::regex_replace(cell.value_or("NULL"), unique, "QX_");
             }
         }
     }
     return out;
 }
 
-// The components of a family and the settings they add to the shared ones.
-struct Family {
-    const char* builder;
-    const char* applier;
-    std::function<Settings(Settings)> builderSettings = [](Settings s) { return s; };
-    std::function<Settings(Settings)> applierSettings = [](Settings s) { return s; };
-};
-const Family kLinReg{"lineregressionbuilder", "lineregressionapplier"};
-// y is linear in x1 and x2: the gaussian identity model.
+// The time-series pair over the same data: y over the time field ID, with
+// history and interpolated values, so the applier uploads and views it.
+Settings TsBuilderSettings(const Site& site, bool moveData) {
+    return Settings()
+        .set("tableName", kModel)
+        .set("TimeField", "ID")
+        .set("TargetField", "y")
+        .set("trendName", "additive")
+        .set("seasonalityName", "none")
+        .set("interpolationMethod", "linear")
+        .set("useforecastMethod", "forecasthorizon")
+        .set("ParsedForecast", "20")
+        .setBool("moveDatatoConnection", moveData)
+        .nested("DBDescriptor", site.Descriptor());
+}
+
+Settings TsApplierSettings(const Site& site) {
+    return Settings()
+        .set("tableName", kModel)
+        .set("TimeField", "ID")
+        .set("TargetField", "y")
+        .set("TimeStorage", "integer")
+        .set("TargetStorage", "real")
+        .list("InputFieldList", {"ID", "y"})
+        .setBool("includeHistorical", true)
+        .setBool("includeInterpolated", true)
+        .setBool("moveDatatoConnection", true)
+        .nested("DBDescriptor", site.Descriptor());
+}
+
+const Family kTimeseries{"timeseriesbuilder", "timeseriesapplier", TsBuilderSettings,
+                         TsApplierSettings};
+
+// The GLM pair: the gaussian identity model of y by x1 and x2.
 const Family kGlm{"glmbuilder", "glmapplier",
-                  [](Settings s) {
-                      return s.set("dist_family", "gaussian")
+                  [](const Site& site, bool moveData) {
+                      return BuilderSettings(site, moveData)
+                          .set("dist_family", "gaussian")
                           .set("link_func", "identity")
                           .setInt("tol", -10)
                           .setInt("eps", -10)
                           .setInt("maxit", 10)
                           .setBool("intercept", true);
                   },
-                  [](Settings s) { return s.set("TargetStorage", "real"); }};
+                  [](const Site& site) { return ApplierSettings(site).set("TargetStorage", "real"); }};
 
-Received Build(Site& site, bool fromSql, const Family& family = kLinReg) {
+Received Build(Site& site, const Family& family, bool fromSql) {
     Received out;
     TestComponent builder(*site.host);
     builder.setOptions(kLogOptions);
     builder.setPassword(kPasswordKey, kPassword);
-    builder.setParameters(family.builderSettings(BuilderSettings(site, !fromSql)));
+    builder.setParameters(family.builderSettings(site, !fromSql));
     builder.setInputDataModel(InputModel());
     out.ok = builder.create(family.builder).result == 0 &&
              builder.configure().result == 0;
@@ -348,8 +412,8 @@ Received BuildTree(Site& site, bool fromSql) {
 }
 
 // A model for the applier, built before the road starts.
-void BuildModel(Site& site, const Family& family = kLinReg) {
-    const Received built = Build(site, false, family);
+void BuildModel(Site& site, const Family& family) {
+    const Received built = Build(site, family, false);
     ASSERT_TRUE(built.ok);
 }
 
@@ -357,15 +421,7 @@ std::unique_ptr<TestComponent> Applier(Site& site, const Family& family) {
     auto applier = std::make_unique<TestComponent>(*site.host);
     applier->setOptions(kLogOptions);
     applier->setPassword(kPasswordKey, kPassword);
-    applier->setParameters(family.applierSettings(Settings()
-                               .set("tableName", kModel)
-                               .set("TargetField", "y")
-                               .set("IDField", "ID")
-                               .set("IDStorage", "integer")
-                               .list("InputFieldList", {"x1", "x2"})
-                               .setBool("ExtendDataModel", false)
-                               .setBool("moveDatatoConnection", true)
-                               .nested("DBDescriptor", site.Descriptor())));
+    applier->setParameters(family.applierSettings(site));
     applier->setInputDataModel(InputModel());
     applier->setInputSqlGeneration(SourceSql(site));
     applier->setRecords(InputRows());
@@ -388,7 +444,7 @@ std::string Rounded(double value) {
     return text;
 }
 
-Received ScoreOnExecution(Site& site, const Family& family = kLinReg) {
+Received ScoreOnExecution(Site& site, const Family& family) {
     Received out;
     auto applier = Applier(site, family);
     out.ok = applier->create(family.applier).result == 0 &&
@@ -419,7 +475,7 @@ Received ScoreOnExecution(Site& site, const Family& family = kLinReg) {
 }
 
 // The applier's SQL-generation answer, run by the host on its own connection.
-Received ScoreInHostStatement(Site& site, const Family& family = kLinReg) {
+Received ScoreInHostStatement(Site& site, const Family& family) {
     Received out;
     auto applier = Applier(site, family);
     out.ok = applier->create(family.applier).result == 0 &&
@@ -447,8 +503,11 @@ Received ScoreInHostStatement(Site& site, const Family& family = kLinReg) {
         }
         std::vector<std::string> rows;
         for (const testhost::SqlRow& row : run.rows) {
-            rows.push_back(row.at(0).value_or("NULL") + " " +
-                           Rounded(testhost::asDouble(row.at(1))));
+            std::string line = row.at(0).value_or("NULL");
+            for (std::size_t i = 1; i < row.size(); ++i) {
+                line += " " + (row[i] ? Rounded(testhost::asDouble(row[i])) : "NULL");
+            }
+            rows.push_back(line);
         }
         out.value = RowsText(rows);
     } catch (const std::exception& e) {
@@ -523,12 +582,8 @@ void Nothing(Site&) {}
 void Source(Site& site) {
     CreateSource(site);
 }
-void ModelAndSource(Site& site) {
-    BuildModel(site);
-    CreateSource(site);
-}
-void GlmModelAndSource(Site& site) {
-    BuildModel(site, kGlm);
+void ModelAndSource(Site& site, const Family& family) {
+    BuildModel(site, family);
     CreateSource(site);
 }
 
@@ -557,23 +612,27 @@ const std::vector<Road>& Roads() {
         for (sim::Kind kind : {sim::Kind::Corvane, sim::Kind::Lomba}) {
             const std::string k = kind == sim::Kind::Lomba ? "Lomba" : "Corvane";
             auto name = [&](const char* road) { return road + k; };
-            out.push_back({name("LinRegBuildFromRecords"), kind, Nothing,
-                           [](Site& s) { return Build(s, false); }, {kDrops, kVersion}});
-            out.push_back({name("LinRegBuildFromSql"), kind, Source,
-                           [](Site& s) { return Build(s, true); }, {kDrops, kVersion}});
-            out.push_back({name("LinRegScoreOnExecution"), kind, ModelAndSource,
-                           [](Site& s) { return ScoreOnExecution(s); }, {kDrops, kVersion}});
-            out.push_back({name("LinRegScoreInHostStatement"), kind, ModelAndSource,
-                           [](Site& s) { return ScoreInHostStatement(s); }, {kVersion}});
-            out.push_back({name("GlmBuildFromRecords"), kind, Nothing,
-                           [](Site& s) { return Build(s, false, kGlm); }, {kDrops, kVersion}});
-            out.push_back({name("GlmBuildFromSql"), kind, Source,
-                           [](Site& s) { return Build(s, true, kGlm); }, {kDrops, kVersion}});
-            out.push_back({name("GlmScoreOnExecution"), kind, GlmModelAndSource,
-                           [](Site& s) { return ScoreOnExecution(s, kGlm); }, {kDrops, kVersion}});
-            out.push_back({name("GlmScoreInHostStatement"), kind, GlmModelAndSource,
-                           [](Site& s) { return ScoreInHostStatement(s, kGlm); }, {kVersion}});
-            const std::vector<Documented> tree{kDrops,         kVersion,          kTreeExport,
+            for (const auto& [family, label] :
+                 {std::pair{&kLinReg, "LinReg"}, std::pair{&kPca, "Pca"},
+                  std::pair{&kTimeseries, "Timeseries"}, std::pair{&kGlm, "Glm"}}) {
+                const std::string f = label;
+                const Family* fam = family;
+                out.push_back({name((f + "BuildFromRecords").c_str()), kind, Nothing,
+                               [fam](Site& s) { return Build(s, *fam, false); },
+                               {kDrops, kVersion}});
+                out.push_back({name((f + "BuildFromSql").c_str()), kind, Source,
+                               [fam](Site& s) { return Build(s, *fam, true); },
+                               {kDrops, kVersion}});
+                out.push_back({name((f + "ScoreOnExecution").c_str()), kind,
+                               [fam](Site& s) { ModelAndSource(s, *fam); },
+                               [fam](Site& s) { return ScoreOnExecution(s, *fam); },
+                               {kDrops, kVersion}});
+                out.push_back({name((f + "ScoreInHostStatement").c_str()), kind,
+                               [fam](Site& s) { ModelAndSource(s, *fam); },
+                               [fam](Site& s) { return ScoreInHostStatement(s, *fam); },
+                               {kVersion}});
+            }
+            const std::vector<Documented> tree{kDrops,          kVersion,  kTreeExport,
                                                kTreeExportLomba, kTreePmml, kTreePmmlLomba,
                                                kTreePmmlRead};
             out.push_back({name("DectreeBuildFromRecords"), kind, Nothing,

@@ -219,12 +219,12 @@ Truth Evaluate(const pugi::xml_node& p, const std::map<std::string, Cell>& row) 
             return Truth::Unknown;
         const double x = std::get<double>(*v);
         const double t = std::strtod(p.attribute("value").value(), nullptr);
-        const bool r = op == "lessOrEqual" ? x <= t
-                       : op == "greaterThan" ? x > t
-                       : op == "lessThan"    ? x < t
+        const bool r = op == "lessOrEqual"      ? x <= t
+                       : op == "greaterThan"    ? x > t
+                       : op == "lessThan"       ? x < t
                        : op == "greaterOrEqual" ? x >= t
-                       : op == "equal"       ? x == t
-                                             : x != t;
+                       : op == "equal"          ? x == t
+                                                : x != t;
         return r ? Truth::True : Truth::False;
     }
     if (kind == "SimpleSetPredicate") {
@@ -288,8 +288,8 @@ void ExpectSameTree(const RefNode& ref, const pugi::xml_node& node,
     SCOPED_TRACE("node " + path);
     EXPECT_EQ(node.attribute("score").value(), ref.score);
     for (pugi::xml_node d : node.children("ScoreDistribution"))
-        EXPECT_NEAR(d.attribute("recordCount").as_double(), ref.counts.at(d.attribute("value").value()),
-                    1e-12);
+        EXPECT_NEAR(d.attribute("recordCount").as_double(),
+                    ref.counts.at(d.attribute("value").value()), 1e-12);
     std::vector<pugi::xml_node> children;
     for (pugi::xml_node c : node.children("Node"))
         children.push_back(c);
@@ -483,10 +483,16 @@ TEST_F(SimdbDectree, GrownTreeAndItsPmmlMatchTheReferenceCart) {
         {"gini", "eval=gini,minimprove=0.0,minsplit=0,maxdepth=0", {true}, 60, 2},
         {"empty eval is entropy", "eval=,minimprove=0.0,minsplit=0,maxdepth=0", {false}, 40, 3},
         {"depth limit", "eval=gini,minimprove=0,minsplit=0,maxdepth=2", {true, 0.0, 0, 2}, 60, 4},
-        {"minsplit", "eval=entropy,minimprove=0,minsplit=12,maxdepth=0", {false, 0.0, 12, 0}, 60,
+        {"minsplit",
+         "eval=entropy,minimprove=0,minsplit=12,maxdepth=0",
+         {false, 0.0, 12, 0},
+         60,
          5},
-        {"minimprove", "eval=entropy,minimprove=0.05,minsplit=0,maxdepth=0",
-         {false, 0.05, 0, 0}, 60, 6},
+        {"minimprove",
+         "eval=entropy,minimprove=0.05,minsplit=0,maxdepth=0",
+         {false, 0.05, 0, 0},
+         60,
+         6},
     };
     for (const sim::Kind kind : {sim::Kind::Corvane, sim::Kind::Lomba}) {
         Open(kind);
@@ -527,16 +533,25 @@ TEST_F(SimdbDectree, ClassAndRecordWeightsDecideTheLeafClass) {
         const char* name;
         Table weights;
         std::map<std::string, double> byId;  // for the reference
-        std::string classAtOne;  // of a row with X = 1
+        std::string classAtOne;              // of a row with X = 1
     };
     const std::vector<Case> cases = {
         {"no weights", {}, {}, "A"},
-        {"class weight", {{"CLASS VARCHAR(2)", "WEIGHT REAL"}, {{"'B'", "3.0"}, {"'A'", "1.0"}}},
-         {{"3", 3.0}, {"4", 3.0}, {"5", 3.0}}, "B"},
+        {"class weight",
+         {{"CLASS VARCHAR(2)", "WEIGHT REAL"}, {{"'B'", "3.0"}, {"'A'", "1.0"}}},
+         {{"3", 3.0}, {"4", 3.0}, {"5", 3.0}},
+         "B"},
         {"record weight", {{"ID INTEGER", "WEIGHT REAL"}, {{"3", "2.5"}}}, {{"3", 2.5}}, "B"},
+        {"record weight in a view", {{"ID INTEGER", "W REAL"}, {{"3", "2.5"}}}, {{"3", 2.5}}, "B"},
+        {"later class row wins",
+         {{"CLASS VARCHAR(2)", "WEIGHT REAL"}, {{"'B'", "3.0"}, {"'B'", "1.0"}}},
+         {},
+         "A"},
         {"null weight counts one", {{"ID INTEGER", "WEIGHT REAL"}, {{"3", "NULL"}}}, {}, "A"},
-        {"class weight zero", {{"CLASS VARCHAR(2)", "WEIGHT REAL"}, {{"'A'", "0"}}},
-         {{"1", 0.0}, {"2", 0.0}}, "B"},
+        {"class weight zero",
+         {{"CLASS VARCHAR(2)", "WEIGHT REAL"}, {{"'A'", "0"}}},
+         {{"1", 0.0}, {"2", 0.0}},
+         "B"},
     };
     Open(sim::Kind::Corvane);
     Create("T", kLeafFixture);
@@ -547,7 +562,14 @@ TEST_F(SimdbDectree, ClassAndRecordWeightsDecideTheLeafClass) {
         std::string weights;
         if (!c.weights.columns.empty()) {
             weights = ",weights=WT" + std::to_string(n);
-            Create("WT" + std::to_string(n), c.weights);
+            if (c.weights.columns[1] == "W REAL") {
+                Create("WS", c.weights);
+                simodbc::run(*conn,
+                             "CREATE VIEW WT" + std::to_string(n) +
+                                 " AS SELECT a.ID, a.W AS WEIGHT FROM WS a JOIN WS b USING (ID)");
+            } else {
+                Create("WT" + std::to_string(n), c.weights);
+            }
         }
         Grow("model=" + model + ",intable=T,id=ID,target=Y" + weights);
         const std::vector<RefRow> rows = RefRows(kLeafFixture, {true}, c.byId);
@@ -556,6 +578,50 @@ TEST_F(SimdbDectree, ClassAndRecordWeightsDecideTheLeafClass) {
         pugi::xml_document doc;
         ASSERT_TRUE(doc.load_string(Pmml(model).c_str()));
         ExpectSameTree(*ref, doc.child("PMML").child("TreeModel").child("Node"), {"X"}, "");
+    }
+}
+
+TEST_F(SimdbDectree, ManyTextValuesOfTwoClassesFindTheBestSet) {
+    // 14 values, each with its own share of class P: ordering by that share finds the best
+    // of all 8191 sets, as the brute force does.
+    Table t{{"ID INTEGER", "Y VARCHAR(2)", "C VARCHAR(4)"}, {}};
+    int id = 0;
+    for (int v = 0; v < 14; ++v) {
+        const int p = (v * 5 + 13) % 14;  // P rows of this value, out of 13
+        for (int i = 0; i < 13; ++i)
+            t.rows.push_back({std::to_string(++id), i < p ? "'P'" : "'Q'",
+                              "'v" + std::string(1, static_cast<char>('a' + v)) + "'"});
+    }
+    Open(sim::Kind::Corvane);
+    Create("T", t);
+    Grow("model=M,intable=T,id=ID,target=Y,eval=gini,maxdepth=1");
+    const std::vector<RefRow> rows = RefRows(t, {false});
+    const auto ref = RefGrow(rows, {false}, Classes(rows), {true, 0.0, 0, 1}, 0);
+    ASSERT_TRUE(ref->split);
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(Pmml("M").c_str()));
+    ExpectSameTree(*ref, doc.child("PMML").child("TreeModel").child("Node"), {"C"}, "");
+}
+
+TEST_F(SimdbDectree, ModelNamesThatLookLikeParametersNameTheirOwnModel) {
+    Open(sim::Kind::Corvane);
+    Create("T", kLeafFixture);
+    for (const std::string name : {"o'hara", "a\"b", "x\",type=o,y=\"", "<&>"}) {
+        SCOPED_TRACE(name);
+        std::string quoted = "\"";
+        for (char c : name)
+            quoted += c == '"'    ? std::string("\"\"")
+                      : c == '\'' ? std::string("''")
+                                  : std::string(1, c);
+        quoted += "\"";
+        Grow("model=" + quoted + ",intable=T,id=ID,target=Y");
+        const auto rows =
+            simodbc::query(*conn, "SELECT crv..export_pmml('model=" + quoted + ",type=tavo')");
+        ASSERT_EQ(rows.size(), 1u);
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(rows[0][0].value_or("").c_str()));
+        EXPECT_EQ(doc.child("PMML").child("TreeModel").attribute("modelName").value(), name);
+        EXPECT_EQ(Lines("CALL crv..PRINT_MODEL('model=" + quoted + "')").size(), 4u);
     }
 }
 
@@ -605,15 +671,29 @@ TEST_F(SimdbDectree, PruningCollapsesTheSplitsThePruningRowsContradict) {
     };
     const std::vector<std::string> columns = grow.columns;
     const std::vector<Case> cases = {
-        {"agreeing rows", {columns, {{"11", "'A'", "1", "'u'"}, {"12", "'B'", "8", "'u'"},
-                                     {"13", "'C'", "8", "'v'"}}}, "", 5},
-        {"z contradicted", {columns, {{"11", "'A'", "1", "'u'"}, {"12", "'B'", "8", "'v'"},
-                                      {"13", "'B'", "9", "'v'"}, {"14", "'B'", "9", "'u'"}}},
-         "", 3},
-        {"all contradicted", {columns, {{"11", "'C'", "1", "'u'"}, {"12", "'C'", "8", "'u'"},
-                                        {"13", "'C'", "2", "'v'"}}}, "", 1},
-        {"a weight outvotes", {columns, {{"11", "'A'", "1", "'u'"}, {"12", "'B'", "8", "'v'"},
-                                         {"13", "'C'", "8", "'v'"}}}, "12", 3},
+        {"agreeing rows",
+         {columns,
+          {{"11", "'A'", "1", "'u'"}, {"12", "'B'", "8", "'u'"}, {"13", "'C'", "8", "'v'"}}},
+         "",
+         5},
+        {"z contradicted",
+         {columns,
+          {{"11", "'A'", "1", "'u'"},
+           {"12", "'B'", "8", "'v'"},
+           {"13", "'B'", "9", "'v'"},
+           {"14", "'B'", "9", "'u'"}}},
+         "",
+         3},
+        {"all contradicted",
+         {columns,
+          {{"11", "'C'", "1", "'u'"}, {"12", "'C'", "8", "'u'"}, {"13", "'C'", "2", "'v'"}}},
+         "",
+         1},
+        {"a weight outvotes",
+         {columns,
+          {{"11", "'A'", "1", "'u'"}, {"12", "'B'", "8", "'v'"}, {"13", "'C'", "8", "'v'"}}},
+         "12",
+         3},
     };
     Open(sim::Kind::Corvane, sim::SimVersion::NoRow());
     Create("G", grow);
@@ -631,9 +711,9 @@ TEST_F(SimdbDectree, PruningCollapsesTheSplitsThePruningRowsContradict) {
             byId[c.weights] = 3.0;
         }
         Grow("model=" + model + ",intable=G,id=ID,target=Y,eval=entropy");
-        const auto failure = Call("PRUNE_DECTREE", "model=" + model + ",valtable=" + table +
-                                                       ",id=ID,target=Y,qmeasure=accuracy" +
-                                                       weights);
+        const auto failure =
+            Call("PRUNE_DECTREE", "model=" + model + ",valtable=" + table +
+                                      ",id=ID,target=Y,qmeasure=accuracy" + weights);
         ASSERT_FALSE(failure) << failure->message;
 
         const std::vector<bool> numeric = {true, false};
@@ -643,12 +723,10 @@ TEST_F(SimdbDectree, PruningCollapsesTheSplitsThePruningRowsContradict) {
         RefPrune(*ref, RefRows(c.prune, numeric, byId));
         EXPECT_EQ(RefCount(*ref), c.nodes);
 
-        const auto lines =
-            Lines("CALL crv..PRINT_DECTREE('model=" + model + "')");
+        const auto lines = Lines("CALL crv..PRINT_DECTREE('model=" + model + "')");
         EXPECT_EQ(lines.size(), static_cast<std::size_t>(c.nodes) + 1);
-        const auto pmml = simodbc::query(
-            *conn, "SELECT COUNT(*) FROM " + std::string("CRV_META_") + "50" +
-                       std::to_string(30 + n) + "_NODES");
+        const auto pmml = simodbc::query(*conn, "SELECT COUNT(*) FROM " + std::string("CRV_META_") +
+                                                    "50" + std::to_string(30 + n) + "_NODES");
         EXPECT_EQ(pmml, (std::vector<Row>{{std::to_string(c.nodes)}}));
     }
 }
@@ -666,9 +744,8 @@ TEST_F(SimdbDectree, SplitDataSendsEqualIdsToTheSameSide) {
     Create("B", b);
     auto split = [&](const std::string& in, const std::string& train, const std::string& test,
                      const std::string& seed) {
-        const auto failure = Call("SPLIT_DATA", "intable=" + in + ",id=\"ID\",traintable=" +
-                                                    train + ",testtable=" + test +
-                                                    ",fraction=0.25" + seed);
+        const auto failure = Call("SPLIT_DATA", "intable=" + in + ",id=\"ID\",traintable=" + train +
+                                                    ",testtable=" + test + ",fraction=0.25" + seed);
         ASSERT_FALSE(failure) << failure->message;
     };
     split("A", "A_TRAIN", "A_TEST", "");
@@ -694,8 +771,9 @@ TEST_F(SimdbDectree, SplitDataSendsEqualIdsToTheSameSide) {
         EXPECT_EQ(test.count(id), 1u) << id;
     EXPECT_NE(ids("A_TRAIN7"), train);
     // Columns and values are kept.
-    EXPECT_EQ(simodbc::query(*conn, "SELECT COUNT(*) FROM A_TRAIN T JOIN A USING (ID)"
-                                    " WHERE T.V = A.V"),
+    EXPECT_EQ(simodbc::query(*conn,
+                             "SELECT COUNT(*) FROM A_TRAIN T JOIN A USING (ID)"
+                             " WHERE T.V = A.V"),
               (std::vector<Row>{{std::to_string(train.size())}}));
 }
 
@@ -715,8 +793,8 @@ TEST_F(SimdbDectree, PrintedTextHasAHeaderAndALinePerNode) {
 TEST_F(SimdbDectree, ProceduresByPackage) {
     struct Case {
         Package package;
-        const char* print;   // the print call, or empty when PRINT_DECTREE is refused
-        const char* pmml;    // the read-back call and its sequence column
+        const char* print;  // the print call, or empty when PRINT_DECTREE is refused
+        const char* pmml;   // the read-back call and its sequence column
         const char* sequence;
         bool exports;
         const char* statistics;  // an accepted statistics item, or empty when refused
@@ -724,17 +802,34 @@ TEST_F(SimdbDectree, ProceduresByPackage) {
     const std::vector<Case> cases = {
         {{"no version row", sim::Kind::Corvane, sim::SimVersion::NoRow()},
          "CALL crv..PRINT_DECTREE('model=M')",
-         "CALL crv..PMML_DECTREE('model=M,target=\"Y\",outtable=O')", "PMML_SEQ_ID", false, ""},
+         "CALL crv..PMML_DECTREE('model=M,target=\"Y\",outtable=O')",
+         "PMML_SEQ_ID",
+         false,
+         ""},
         {{"null version", sim::Kind::Corvane, sim::SimVersion::Null()},
-         "CALL crv..PRINT_MODEL('model=M')", "CALL crv..PMML_MODEL('model=M,outtable=O')",
-         "SEQID", false, ""},
-        {{"2.5", sim::Kind::Corvane, "2.5"}, "CALL crv..PRINT_MODEL('model=M')",
-         "CALL crv..PMML_MODEL('model=M,outtable=O')", "SEQID", false, ""},
-        {{"3.0.2", sim::Kind::Corvane, "3.0.2"}, "CALL crv..PRINT_MODEL('model=M')",
-         "CALL crv..PMML_MODEL('model=M,outtable=O')", "SEQID", true, ",statistics=all"},
+         "CALL crv..PRINT_MODEL('model=M')",
+         "CALL crv..PMML_MODEL('model=M,outtable=O')",
+         "SEQID",
+         false,
+         ""},
+        {{"2.5", sim::Kind::Corvane, "2.5"},
+         "CALL crv..PRINT_MODEL('model=M')",
+         "CALL crv..PMML_MODEL('model=M,outtable=O')",
+         "SEQID",
+         false,
+         ""},
+        {{"3.0.2", sim::Kind::Corvane, "3.0.2"},
+         "CALL crv..PRINT_MODEL('model=M')",
+         "CALL crv..PMML_MODEL('model=M,outtable=O')",
+         "SEQID",
+         true,
+         ",statistics=all"},
         {{"Lomba", sim::Kind::Lomba, sim::SimVersion::NoTable()},
-         "CALL TELM.PRINT_MODEL('model=M')", "CALL TELM.PMML_MODEL('model=M,outtable=O')",
-         "SEQID", true, ",statistics=values:25"},
+         "CALL TELM.PRINT_MODEL('model=M')",
+         "CALL TELM.PMML_MODEL('model=M,outtable=O')",
+         "SEQID",
+         true,
+         ",statistics=values:25"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.package.name);
@@ -755,19 +850,18 @@ TEST_F(SimdbDectree, ProceduresByPackage) {
         EXPECT_EQ(Lines(c.print).size(), 4u);
         simodbc::run(*conn, c.pmml);
         std::string pmml;
-        for (const Row& r : simodbc::query(
-                 *conn, std::string("SELECT PMML FROM O ORDER BY ") + c.sequence))
+        for (const Row& r :
+             simodbc::query(*conn, std::string("SELECT PMML FROM O ORDER BY ") + c.sequence))
             pmml += r[0].value_or("");
         pugi::xml_document doc;
         EXPECT_TRUE(doc.load_string(pmml.c_str()));
         EXPECT_STREQ(doc.child("PMML").child("TreeModel").attribute("functionName").value(),
                      "classification");
 
-        const std::string fn = c.package.kind == sim::Kind::Lomba ? "TELM.EXPORT_PMML"
-                                                                  : "crv..export_pmml";
+        const std::string fn =
+            c.package.kind == sim::Kind::Lomba ? "TELM.EXPORT_PMML" : "crv..export_pmml";
         Statement s(*conn);
-        const bool exported =
-            simodbc::ok(s.exec("SELECT " + fn + "('model=\"M\",type=tavo')"));
+        const bool exported = simodbc::ok(s.exec("SELECT " + fn + "('model=\"M\",type=tavo')"));
         EXPECT_EQ(exported, c.exports) << s.diag().message;
         if (exported) {
             const auto rows = s.rows();
@@ -793,8 +887,7 @@ TEST_F(SimdbDectree, BadInputIsRefusedAndLeavesNothing) {
          "NOPE"},
         {sim::Kind::Corvane, "GROW_DECTREE", "model=N,intable=T,id=ID,target=NOPE", "42S22",
          "NOPE"},
-        {sim::Kind::Corvane, "GROW_DECTREE", "model=N,intable=T,id=NOPE,target=Y", "42S22",
-         "NOPE"},
+        {sim::Kind::Corvane, "GROW_DECTREE", "model=N,intable=T,id=NOPE,target=Y", "42S22", "NOPE"},
         {sim::Kind::Corvane, "GROW_DECTREE", "model=N," + grow + ",eval=chisq", "22023", "eval"},
         {sim::Kind::Corvane, "GROW_DECTREE", "model=N," + grow + ",minsplit=-1", "22023",
          "minsplit"},
@@ -810,8 +903,7 @@ TEST_F(SimdbDectree, BadInputIsRefusedAndLeavesNothing) {
          "weights"},
         {sim::Kind::Corvane, "GROW_DECTREE", "model=N," + grow + ",weights=INF", "22023",
          "weights"},
-        {sim::Kind::Corvane, "GROW_DECTREE", "model=N," + grow + ",weights=T", "42S22",
-         "weights"},
+        {sim::Kind::Corvane, "GROW_DECTREE", "model=N," + grow + ",weights=T", "42S22", "weights"},
         {sim::Kind::Corvane, "GROW_DECTREE", "model=N,intable=EMPTY,id=ID,target=Y", "22000",
          "EMPTY"},
         {sim::Kind::Corvane, "PRUNE_DECTREE", "model=\"\",valtable=T,id=ID,target=Y", "22023",
@@ -824,25 +916,25 @@ TEST_F(SimdbDectree, BadInputIsRefusedAndLeavesNothing) {
          "NOPE"},
         {sim::Kind::Corvane, "PRUNE_DECTREE", "model=OLD,valtable=NOX,id=ID,target=Y", "42S22",
          "X"},
-        {sim::Kind::Corvane, "PRUNE_DECTREE",
-         "model=OLD,valtable=T,id=ID,target=Y,qmeasure=lift", "22023", "qmeasure"},
+        {sim::Kind::Corvane, "PRUNE_DECTREE", "model=OLD,valtable=T,id=ID,target=Y,qmeasure=lift",
+         "22023", "qmeasure"},
         {sim::Kind::Lomba, "PRUNE_DECTREE", "model=OLD,valtable=T,id=ID,target=Y,weights=NEG",
          "22023", "weights"},
         {sim::Kind::Corvane, "PRINT_MODEL", "model=LR", "22023", "LINEAR_REGRESSION"},
-        {sim::Kind::Corvane, "SPLIT_DATA",
-         "intable=T,id=ID,traintable=A,testtable=B,fraction=0", "22023", "fraction"},
-        {sim::Kind::Corvane, "SPLIT_DATA",
-         "intable=T,id=ID,traintable=A,testtable=B,fraction=1.0", "22023", "fraction"},
-        {sim::Kind::Lomba, "SPLIT_DATA",
-         "intable=T,id=ID,traintable=A,testtable=B,fraction=-0.5", "22023", "fraction"},
+        {sim::Kind::Corvane, "SPLIT_DATA", "intable=T,id=ID,traintable=A,testtable=B,fraction=0",
+         "22023", "fraction"},
+        {sim::Kind::Corvane, "SPLIT_DATA", "intable=T,id=ID,traintable=A,testtable=B,fraction=1.0",
+         "22023", "fraction"},
+        {sim::Kind::Lomba, "SPLIT_DATA", "intable=T,id=ID,traintable=A,testtable=B,fraction=-0.5",
+         "22023", "fraction"},
         {sim::Kind::Corvane, "SPLIT_DATA",
          "intable=NOPE,id=ID,traintable=A,testtable=B,fraction=0.5", "42S02", "NOPE"},
         {sim::Kind::Corvane, "SPLIT_DATA",
          "intable=T,id=NOPE,traintable=A,testtable=B,fraction=0.5", "42S22", "NOPE"},
         {sim::Kind::Corvane, "SPLIT_DATA",
          "intable=T,id=ID,traintable=A,testtable=NEG,fraction=0.5", "42S01", "NEG"},
-        {sim::Kind::Corvane, "SPLIT_DATA",
-         "intable=T,id=ID,traintable=A,testtable=a,fraction=0.5", "22023", "testtable"},
+        {sim::Kind::Corvane, "SPLIT_DATA", "intable=T,id=ID,traintable=A,testtable=a,fraction=0.5",
+         "22023", "testtable"},
     };
     for (const sim::Kind kind : {sim::Kind::Corvane, sim::Kind::Lomba}) {
         Open(kind);

@@ -132,6 +132,32 @@ TEST(SimdbSolvers, SymmetricEigenDecomposition) {
     }
 }
 
+// The singular values of a 3x2 matrix are the square roots of the eigenvalues of its
+// cross-product [[5,4],[4,5]] (9 and 1), and A v_j has the length of its singular value.
+TEST(SimdbSolvers, SingularValuesOfARectangularMatrix) {
+    const Matrix a = MatrixOf({{1, 2}, {2, 1}, {0, 0}});
+    const crvsim::SingularValues svd = crvsim::singularValues(a);
+    std::vector<double> sorted = svd.values;
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_EQ(sorted.size(), 2u);
+    EXPECT_NEAR(sorted[0], 1.0, 1e-12);
+    EXPECT_NEAR(sorted[1], 3.0, 1e-12);
+    for (std::size_t j = 0; j < 2; ++j) {
+        double norm = 0;
+        for (std::size_t r = 0; r < 3; ++r) {
+            double av = 0;
+            for (std::size_t c = 0; c < 2; ++c)
+                av += a(r, c) * svd.vectors(c, j);
+            norm += av * av;
+        }
+        EXPECT_NEAR(std::sqrt(norm), svd.values[j], 1e-12);
+        EXPECT_NEAR(svd.vectors(0, j) * svd.vectors(0, j) + svd.vectors(1, j) * svd.vectors(1, j),
+                    1.0, 1e-12);
+    }
+    EXPECT_NEAR(svd.vectors(0, 0) * svd.vectors(0, 1) + svd.vectors(1, 0) * svd.vectors(1, 1), 0.0,
+                1e-12);
+}
+
 TEST(SimdbColumns, LookupIgnoresLetterCaseAndRefusesMissingNames) {
     MemoryDb m;
     m.exec("CREATE TABLE \"Input\" (\"Id\" INTEGER, \"x\" DOUBLE PRECISION, \"Name\" VARCHAR(10))");

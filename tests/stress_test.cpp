@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "build_fixture.h"
+#include "pca_reference.h"
 #include "support/simenv.h"
 #include "support/stress.h"
 #include "testhost/sqlrunner.h"
@@ -53,6 +54,8 @@ constexpr const char* kUser = "stress";
 constexpr const char* kPassword = "st-pw-91";
 constexpr const char* kPasswordKey = "pw-key";
 constexpr const char* kScoreModel = "score_model";
+constexpr const char* kPcaScoreModel = "pca_score_model";
+constexpr const char* kForecastModel = "forecast_model";
 
 std::string Quote(const std::string& name) {
     return "\"" + name + "\"";
@@ -132,6 +135,18 @@ Settings ApplierSettings(const std::string& dsn, const std::string& model) {
         .nested("DBDescriptor", Descriptor(dsn));
 }
 
+// The principal components of A and B, centered; the applier scores both.
+Settings PcaBuilderSettings(const std::string& dsn, const std::string& model, bool fromRecords) {
+    return BuilderSettings(dsn, model, fromRecords)
+        .remove("TargetField")
+        .remove("includeIntercept")
+        .setBool("centerData", true);
+}
+
+Settings PcaApplierSettings(const std::string& dsn, const std::string& model) {
+    return ApplierSettings(dsn, model).remove("TargetField").setInt("pcNumber", 2);
+}
+
 SqlGeneration SourceSql(const std::string& dsn, const std::string& table) {
     return SqlGeneration()
         .properties(dsn, kUser, kPasswordKey)
@@ -159,17 +174,18 @@ void CreateSource(sim::SimControl& control, const std::string& table, const Data
 // when that did not work).
 std::unique_ptr<TestComponent> Builder(TestHost& host, const std::string& dsn,
                                        const std::string& model, const DataSet& data,
-                                       const std::string& source) {
+                                       const std::string& source, bool pca = false) {
     auto builder = std::make_unique<TestComponent>(host);
     builder->setPassword(kPasswordKey, kPassword);
-    builder->setParameters(BuilderSettings(dsn, model, source.empty()));
+    builder->setParameters(pca ? PcaBuilderSettings(dsn, model, source.empty())
+                               : BuilderSettings(dsn, model, source.empty()));
     builder->setInputDataModel(InputModel());
     if (source.empty()) {
         builder->setRecords(data.Rows());
     } else {
         builder->setInputSqlGeneration(SourceSql(dsn, source));
     }
-    EXPECT_EQ(builder->create("lineregressionbuilder").result, 0u);
+    EXPECT_EQ(builder->create(pca ? "pcabuilder" : "lineregressionbuilder").result, 0u);
     EXPECT_EQ(builder->configure().result, 0u) << testhost::describe(builder->getMessages().messages);
     return builder;
 }
@@ -200,6 +216,20 @@ std::unique_ptr<TestComponent> TreeBuilder(TestHost& host, const std::string& ds
     return builder;
 }
 
+std::unique_ptr<TestComponent> Applier(TestHost& host, const std::string& dsn,
+                                       const std::string& model, const DataSet& data,
+                                       const std::string& source, bool pca = false) {
+    auto applier = std::make_unique<TestComponent>(host);
+    applier->setPassword(kPasswordKey, kPassword);
+    applier->setParameters(pca ? PcaApplierSettings(dsn, model) : ApplierSettings(dsn, model));
+    applier->setInputDataModel(InputModel());
+    applier->setRecords(data.Rows());
+    applier->setInputSqlGeneration(SourceSql(dsn, source));
+    EXPECT_EQ(applier->create(pca ? "pcaapplier" : "lineregressionapplier").result, 0u);
+    EXPECT_EQ(applier->configure().result, 0u) << testhost::describe(applier->getMessages().messages);
+    return applier;
+}
+
 // A GLM builder of Y by A and B: the gaussian identity model is the
 // least-squares fit.
 std::unique_ptr<TestComponent> GlmBuilder(TestHost& host, const std::string& dsn,
@@ -225,17 +255,16 @@ std::unique_ptr<TestComponent> GlmBuilder(TestHost& host, const std::string& dsn
     return builder;
 }
 
-std::unique_ptr<TestComponent> Applier(TestHost& host, const std::string& dsn,
-                                       const std::string& model, const DataSet& data,
-                                       const std::string& source,
-                                       const char* component = "lineregressionapplier") {
+std::unique_ptr<TestComponent> GlmApplier(TestHost& host, const std::string& dsn,
+                                          const std::string& model, const DataSet& data,
+                                          const std::string& source) {
     auto applier = std::make_unique<TestComponent>(host);
     applier->setPassword(kPasswordKey, kPassword);
     applier->setParameters(ApplierSettings(dsn, model).set("TargetStorage", "real"));
     applier->setInputDataModel(InputModel());
     applier->setRecords(data.Rows());
     applier->setInputSqlGeneration(SourceSql(dsn, source));
-    EXPECT_EQ(applier->create(component).result, 0u);
+    EXPECT_EQ(applier->create("glmapplier").result, 0u);
     EXPECT_EQ(applier->configure().result, 0u) << testhost::describe(applier->getMessages().messages);
     return applier;
 }
@@ -349,6 +378,196 @@ Scores FromSql(const std::vector<testhost::SqlRow>& rows) {
     return ::testing::AssertionSuccess();
 }
 
+// The closed-form components of the data's A and B, centered.
+pcaref::TwoColumns PcaReference(const DataSet& data) {
+    std::vector<double> a, b;
+    for (const Sample& s : data.samples) {
+        a.push_back(s.a);
+        b.push_back(s.b);
+    }
+    return pcaref::Reference(a, b, true, false);
+}
+
+// The stored loadings (component by component, A then B); empty when the
+// catalogue knows no such model.
+std::vector<double> StoredLoadings(sim::SimControl& control, const std::string& model) {
+    for (const sim::Row& row : control.query(
+             "SELECT TABLENAME FROM CRV_MODEL_TABLES WHERE MODELNAME = '" + model + "'")) {
+        const std::string table = row[0].value_or("");
+        if (table.ends_with("_PCA_LOADINGS")) {
+            std::vector<double> out;
+            for (const sim::Row& loading : control.query(
+                     "SELECT LOADING FROM " + Quote(table) + " ORDER BY COMPONENT, COLUMN_NAME")) {
+                out.push_back(std::strtod(loading[0].value_or("nan").c_str(), nullptr));
+            }
+            return out;
+        }
+    }
+    return {};
+}
+
+// Rows of key, PC1, PC2: each its record's projection, no key twice;
+// `complete`: every record is there.
+template <class Rows, class Key, class Value>
+::testing::AssertionResult PcaScoresMatch(const Rows& rows, Key key, Value value,
+                                          const DataSet& data, bool complete) {
+    const pcaref::TwoColumns ref = PcaReference(data);
+    std::map<std::int64_t, int> seen;
+    for (const auto& row : rows) {
+        const std::int64_t id = key(row);
+        const Sample* s = data.Find(id);
+        if (s == nullptr) {
+            return ::testing::AssertionFailure() << "score for an unknown key " << id;
+        }
+        if (++seen[id] > 1) {
+            return ::testing::AssertionFailure() << "key " << id << " scored twice";
+        }
+        for (int c = 0; c < 2; ++c) {
+            const double expected = ref.score(c, s->a, s->b);
+            if (std::fabs(value(row, c + 1) - expected) > 1e-8 * std::max(1.0, std::fabs(expected))) {
+                return ::testing::AssertionFailure() << "key " << id << " PC" << c + 1 << ": "
+                                                     << value(row, c + 1) << ", expected "
+                                                     << expected;
+            }
+        }
+    }
+    if (complete && seen.size() != data.samples.size()) {
+        return ::testing::AssertionFailure()
+               << seen.size() << " of " << data.samples.size() << " records scored";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The time-series pair over the same records: Y over the time field ID, the
+// applier with history and interpolated values.
+std::unique_ptr<TestComponent> TsComponent(TestHost& host, const std::string& name,
+                                           const Settings& settings, const DataSet& data,
+                                           const std::string& dsn, const std::string& source) {
+    auto component = std::make_unique<TestComponent>(host);
+    component->setPassword(kPasswordKey, kPassword);
+    component->setParameters(settings);
+    component->setInputDataModel(InputModel());
+    component->setRecords(data.Rows());
+    if (!source.empty()) {
+        component->setInputSqlGeneration(SourceSql(dsn, source));
+    }
+    EXPECT_EQ(component->create(name).result, 0u);
+    EXPECT_EQ(component->configure().result, 0u)
+        << testhost::describe(component->getMessages().messages);
+    return component;
+}
+
+std::unique_ptr<TestComponent> TsBuilder(TestHost& host, const std::string& dsn,
+                                         const std::string& model, const DataSet& data,
+                                         const std::string& source) {
+    return TsComponent(host, "timeseriesbuilder",
+                       Settings()
+                           .set("tableName", model)
+                           .set("TimeField", "ID")
+                           .set("TargetField", "Y")
+                           .set("trendName", "additive")
+                           .set("seasonalityName", "none")
+                           .set("interpolationMethod", "linear")
+                           .set("useforecastMethod", "forecasthorizon")
+                           .set("ParsedForecast", "30")
+                           .setBool("moveDatatoConnection", source.empty())
+                           .nested("DBDescriptor", Descriptor(dsn)),
+                       data, dsn, source);
+}
+
+std::unique_ptr<TestComponent> TsApplier(TestHost& host, const std::string& dsn,
+                                         const DataSet& data, const std::string& source) {
+    return TsComponent(host, "timeseriesapplier",
+                       Settings()
+                           .set("tableName", kForecastModel)
+                           .set("TimeField", "ID")
+                           .set("TargetField", "Y")
+                           .set("TimeStorage", "integer")
+                           .set("TargetStorage", "real")
+                           .list("InputFieldList", {"ID", "Y"})
+                           .setBool("includeHistorical", true)
+                           .setBool("includeInterpolated", true)
+                           .setBool("moveDatatoConnection", true)
+                           .nested("DBDescriptor", Descriptor(dsn)),
+                       data, dsn, source);
+}
+
+// A forecast row as text: TSID, TIME, HISTORY, interpolated, forecast.
+using Forecasts = std::vector<std::string>;
+
+std::string CellText(std::optional<double> value) {
+    if (!value) {
+        return "NULL";
+    }
+    char text[40];
+    std::snprintf(text, sizeof text, "%.9g", *value);
+    return text;
+}
+
+Forecasts TsFromRecords(const std::vector<testhost::Row>& rows) {
+    Forecasts out;
+    for (const testhost::Row& row : rows) {
+        std::string line;
+        for (const testhost::FieldValue& v : row) {
+            line += CellText(v.isNull() ? std::nullopt
+                             : v.kind() == testhost::FieldValue::Kind::Integer
+                                 ? std::optional<double>(static_cast<double>(v.asInteger()))
+                                 : std::optional<double>(v.asReal())) +
+                    " ";
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+Forecasts TsFromSql(const std::vector<testhost::SqlRow>& rows) {
+    Forecasts out;
+    for (const testhost::SqlRow& row : rows) {
+        std::string line;
+        for (const testhost::SqlValue& v : row) {
+            line += CellText(v ? std::optional<double>(testhost::asDouble(v)) : std::nullopt) + " ";
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+// The rows the applier must give: the model's stored forecasts and the
+// records' history (no value of this data is interpolated).
+Forecasts TsExpected(sim::SimControl& control, const DataSet& data) {
+    Forecasts out;
+    for (const sim::Row& row : control.query(std::string("SELECT TSID, TIME, FORECAST FROM ") +
+                                             Quote(std::string("CRV_META_") + kForecastModel +
+                                                   "_FORECAST"))) {
+        out.push_back(CellText(std::strtod(row[0].value_or("nan").c_str(), nullptr)) + " " +
+                      CellText(std::strtod(row[1].value_or("nan").c_str(), nullptr)) +
+                      " NULL NULL " +
+                      CellText(std::strtod(row[2].value_or("nan").c_str(), nullptr)) + " ");
+    }
+    for (const Sample& s : data.samples) {
+        out.push_back("1 " + CellText(static_cast<double>(s.id)) + " " + CellText(s.y) +
+                      " NULL NULL ");
+    }
+    return out;
+}
+
+// Every row is one of the expected, none twice; `complete`: all of them.
+::testing::AssertionResult ForecastsMatch(Forecasts got, Forecasts expected, bool complete) {
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    if (std::adjacent_find(got.begin(), got.end()) != got.end()) {
+        return ::testing::AssertionFailure() << "a row came twice";
+    }
+    if (!std::includes(expected.begin(), expected.end(), got.begin(), got.end())) {
+        return ::testing::AssertionFailure() << "a row that is not expected";
+    }
+    if (complete && got.size() != expected.size()) {
+        return ::testing::AssertionFailure()
+               << got.size() << " of " << expected.size() << " rows";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // ---- CancelStress ----
 
 // A simulator database of the stress runs: a trained scoring model and the
@@ -394,6 +613,11 @@ struct Road {
     std::function<void(RoadRun&)> check;
 };
 
+void CheckTsBuild(RoadRun& run) {
+    EXPECT_EQ(run.db.control().modelExists(run.model), run.answer == 0)
+        << "a build that answered " << run.answer;
+}
+
 void CheckBuild(RoadRun& run) {
     const std::vector<double> stored = StoredFit(run.db.control(), run.model);
     if (run.answer == 0) {
@@ -410,6 +634,20 @@ void CheckTreeBuild(RoadRun& run) {
         << "a build that answered " << run.answer;
 }
 
+void CheckPcaBuild(RoadRun& run) {
+    const std::vector<double> stored = StoredLoadings(run.db.control(), run.model);
+    if (run.answer == 0) {
+        const pcaref::TwoColumns ref = PcaReference(run.data);
+        ASSERT_EQ(stored.size(), 4u);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_TRUE(buildtest::Near(ref.loading[i / 2][i % 2], stored[i])) << i;
+        }
+    } else {
+        EXPECT_TRUE(stored.empty()) << "a build that answered " << run.answer << " kept its model";
+        EXPECT_FALSE(run.db.control().modelExists(run.model));
+    }
+}
+
 void CheckGlmBuild(RoadRun& run) {
     EXPECT_EQ(run.db.control().modelExists(run.model), run.answer == 0)
         << "a build that answered " << run.answer;
@@ -420,7 +658,9 @@ void CheckGlmBuild(RoadRun& run) {
 
 constexpr const char* kGlmScoreModel = "glm_score_model";
 
-unsigned ScoreStep(RoadRun& run) {
+// The GLM scoring roads: the linear-regression checks, since the gaussian
+// identity model predicts the least-squares fit.
+unsigned GlmScoreStep(RoadRun& run) {
     const unsigned answer = run.component->beginExecution().result;
     if (answer == 0) {
         run.records = run.component->readRecords(
@@ -429,7 +669,7 @@ unsigned ScoreStep(RoadRun& run) {
     return answer;
 }
 
-void CheckScore(RoadRun& run) {
+void CheckGlmScore(RoadRun& run) {
     if (run.answer == 0) {
         const unsigned end = run.records.end.result;
         EXPECT_TRUE(end == 9u || end == 12u || (end == 1u && run.executionCancel))
@@ -440,13 +680,7 @@ void CheckScore(RoadRun& run) {
     EXPECT_EQ(run.component->endExecution().result, 0u);
 }
 
-unsigned GenerateStep(RoadRun& run) {
-    const testhost::TextResult answer = run.component->getSQLGeneration();
-    run.generated = answer.text;
-    return answer.result;
-}
-
-void CheckGenerated(RoadRun& run) {
+void CheckGlmGenerated(RoadRun& run) {
     if (run.answer != 0) {
         return;
     }
@@ -492,13 +726,171 @@ const std::vector<Road>& Roads() {
          [](RoadRun& run) {
              run.component = Applier(run.host, run.db.db->dsn(), kScoreModel, run.data, kSource);
          },
-         ScoreStep, CheckScore},
+         [](RoadRun& run) {
+             const unsigned answer = run.component->beginExecution().result;
+             if (answer == 0) {
+                 run.records = run.component->readRecords(
+                     TestComponent::storagesOf(run.component->getDataModel().text));
+             }
+             return answer;
+         },
+         [](RoadRun& run) {
+             if (run.answer == 0) {
+                 const unsigned end = run.records.end.result;
+                 EXPECT_TRUE(end == 9u || end == 12u || (end == 1u && run.executionCancel))
+                     << "reading ended with " << end;
+                 EXPECT_TRUE(run.records.faults.empty());
+                 EXPECT_TRUE(ScoresMatch(FromRecords(run.records.rows), run.data, end == 9u));
+             }
+             EXPECT_EQ(run.component->endExecution().result, 0u);
+         }},
         {"GeneratedSqlRunByTheHost",
          {"select version", "CREATE "},
          [](RoadRun& run) {
              run.component = Applier(run.host, run.db.db->dsn(), kScoreModel, run.data, kSource);
          },
-         GenerateStep, CheckGenerated},
+         [](RoadRun& run) {
+             const testhost::TextResult answer = run.component->getSQLGeneration();
+             run.generated = answer.text;
+             return answer.result;
+         },
+         [](RoadRun& run) {
+             if (run.answer != 0) {
+                 return;
+             }
+             testhost::SqlRunner runner(run.db.db->dsn(), kUser, kPassword);
+             const testhost::SqlRunResult result = runner.run(run.generated);
+             ASSERT_TRUE(result.ok) << result.error;
+             EXPECT_TRUE(ScoresMatch(FromSql(result.rows), run.data, true));
+         }},
+        {"PcaBuildFromRecords",
+         {"INSERT INTO \"QXT_", "PCA", "DROP TABLE \"QXT_", "CREATE TABLE \"QXT_"},
+         [](RoadRun& run) {
+             run.component = Builder(run.host, run.db.db->dsn(), run.model, run.data, "", true);
+         },
+         [](RoadRun& run) { return run.component->beginExecution().result; },
+         CheckPcaBuild},
+        {"PcaBuildFromSql",
+         {"CREATE ", "PCA", "DROP "},
+         [](RoadRun& run) {
+             run.component =
+                 Builder(run.host, run.db.db->dsn(), run.model, run.data, kSource, true);
+             EXPECT_EQ(run.component->getSQLGeneration().result, 0u);
+         },
+         [](RoadRun& run) { return run.component->beginExecution().result; },
+         CheckPcaBuild},
+        {"PcaScoreOnExecution",
+         {"INSERT INTO \"QXT_", "PROJECT_PCA", "SELECT ", "DROP TABLE \"QXT_"},
+         [](RoadRun& run) {
+             run.component =
+                 Applier(run.host, run.db.db->dsn(), kPcaScoreModel, run.data, kSource, true);
+         },
+         [](RoadRun& run) {
+             const unsigned answer = run.component->beginExecution().result;
+             if (answer == 0) {
+                 run.records = run.component->readRecords(
+                     TestComponent::storagesOf(run.component->getDataModel().text));
+             }
+             return answer;
+         },
+         [](RoadRun& run) {
+             if (run.answer == 0) {
+                 const unsigned end = run.records.end.result;
+                 EXPECT_TRUE(end == 9u || end == 12u || (end == 1u && run.executionCancel))
+                     << "reading ended with " << end;
+                 EXPECT_TRUE(run.records.faults.empty());
+                 EXPECT_TRUE(PcaScoresMatch(
+                     run.records.rows,
+                     [](const testhost::Row& row) { return row.at(0).asInteger(); },
+                     [](const testhost::Row& row, int i) { return row.at(i).asReal(); }, run.data,
+                     end == 9u));
+             }
+             EXPECT_EQ(run.component->endExecution().result, 0u);
+         }},
+        {"PcaGeneratedSqlRunByTheHost",
+         {"select version", "CREATE "},
+         [](RoadRun& run) {
+             run.component =
+                 Applier(run.host, run.db.db->dsn(), kPcaScoreModel, run.data, kSource, true);
+         },
+         [](RoadRun& run) {
+             const testhost::TextResult answer = run.component->getSQLGeneration();
+             run.generated = answer.text;
+             return answer.result;
+         },
+         [](RoadRun& run) {
+             if (run.answer != 0) {
+                 return;
+             }
+             testhost::SqlRunner runner(run.db.db->dsn(), kUser, kPassword);
+             const testhost::SqlRunResult result = runner.run(run.generated);
+             ASSERT_TRUE(result.ok) << result.error;
+             EXPECT_TRUE(PcaScoresMatch(
+                 result.rows,
+                 [](const testhost::SqlRow& row) {
+                     return static_cast<std::int64_t>(testhost::asDouble(row.at(0)));
+                 },
+                 [](const testhost::SqlRow& row, int i) { return testhost::asDouble(row.at(i)); },
+                 run.data, true));
+         }},
+        {"TimeseriesBuildFromRecords",
+         {"INSERT INTO \"QXT_", "TIMESERIES", "DROP TABLE \"QXT_", "CREATE TABLE \"QXT_"},
+         [](RoadRun& run) {
+             run.component = TsBuilder(run.host, run.db.db->dsn(), run.model, run.data, "");
+         },
+         [](RoadRun& run) { return run.component->beginExecution().result; },
+         CheckTsBuild},
+        {"TimeseriesBuildFromSql",
+         {"CREATE ", "TIMESERIES", "DROP "},
+         [](RoadRun& run) {
+             run.component = TsBuilder(run.host, run.db.db->dsn(), run.model, run.data, kSource);
+             EXPECT_EQ(run.component->getSQLGeneration().result, 0u);
+         },
+         [](RoadRun& run) { return run.component->beginExecution().result; },
+         CheckTsBuild},
+        {"TimeseriesScoreOnExecution",
+         {"INSERT INTO \"QXT_", "SELECT ", "DROP TABLE \"QXT_", "CREATE TABLE \"QXT_"},
+         [](RoadRun& run) {
+             run.component = TsApplier(run.host, run.db.db->dsn(), run.data, kSource);
+         },
+         [](RoadRun& run) {
+             const unsigned answer = run.component->beginExecution().result;
+             if (answer == 0) {
+                 run.records = run.component->readRecords(
+                     TestComponent::storagesOf(run.component->getDataModel().text));
+             }
+             return answer;
+         },
+         [](RoadRun& run) {
+             if (run.answer == 0) {
+                 const unsigned end = run.records.end.result;
+                 EXPECT_TRUE(end == 9u || end == 12u || (end == 1u && run.executionCancel))
+                     << "reading ended with " << end;
+                 EXPECT_TRUE(ForecastsMatch(TsFromRecords(run.records.rows),
+                                            TsExpected(run.db.control(), run.data), end == 9u));
+             }
+             EXPECT_EQ(run.component->endExecution().result, 0u);
+         }},
+        {"TimeseriesGeneratedSqlRunByTheHost",
+         {"select version", "CREATE "},
+         [](RoadRun& run) {
+             run.component = TsApplier(run.host, run.db.db->dsn(), run.data, kSource);
+         },
+         [](RoadRun& run) {
+             const testhost::TextResult answer = run.component->getSQLGeneration();
+             run.generated = answer.text;
+             return answer.result;
+         },
+         [](RoadRun& run) {
+             if (run.answer != 0) {
+                 return;
+             }
+             testhost::SqlRunner runner(run.db.db->dsn(), kUser, kPassword);
+             const testhost::SqlRunResult result = runner.run(run.generated);
+             ASSERT_TRUE(result.ok) << result.error;
+             EXPECT_TRUE(ForecastsMatch(TsFromSql(result.rows),
+                                        TsExpected(run.db.control(), run.data), true));
+         }},
         {"GlmBuildFromRecords",
          {"INSERT INTO \"QXT_", "glm", "GLM", "print_glm", "PRINT_MODEL", "DROP "},
          [](RoadRun& run) {
@@ -515,17 +907,22 @@ const std::vector<Road>& Roads() {
         {"GlmScoreOnExecution",
          {"INSERT INTO \"QXT_", "PREDICT_GLM", "SELECT ", "DROP TABLE \"QXT_"},
          [](RoadRun& run) {
-             run.component = Applier(run.host, run.db.db->dsn(), kGlmScoreModel, run.data,
-                                     kSource, "glmapplier");
+             run.component =
+                 GlmApplier(run.host, run.db.db->dsn(), kGlmScoreModel, run.data, kSource);
          },
-         ScoreStep, CheckScore},
+         GlmScoreStep, CheckGlmScore},
         {"GlmGeneratedSqlRunByTheHost",
          {"select version", "CREATE "},
          [](RoadRun& run) {
-             run.component = Applier(run.host, run.db.db->dsn(), kGlmScoreModel, run.data,
-                                     kSource, "glmapplier");
+             run.component =
+                 GlmApplier(run.host, run.db.db->dsn(), kGlmScoreModel, run.data, kSource);
          },
-         GenerateStep, CheckGenerated},
+         [](RoadRun& run) {
+             const testhost::TextResult answer = run.component->getSQLGeneration();
+             run.generated = answer.text;
+             return answer.result;
+         },
+         CheckGlmGenerated},
     };
     return roads;
 }
@@ -568,6 +965,12 @@ protected:
             auto glm = GlmBuilder(host, d.db->dsn(), kGlmScoreModel, data, "");
             ASSERT_EQ(glm->beginExecution().result, 0u)
                 << testhost::describe(glm->getMessages().messages);
+            auto pca = Builder(host, d.db->dsn(), kPcaScoreModel, data, "", true);
+            ASSERT_EQ(pca->beginExecution().result, 0u)
+                << testhost::describe(pca->getMessages().messages);
+            auto forecaster = TsBuilder(host, d.db->dsn(), kForecastModel, data, "");
+            ASSERT_EQ(forecaster->beginExecution().result, 0u)
+                << testhost::describe(forecaster->getMessages().messages);
             CreateSource(d.control(), kSource, data);
             d.control().setLogging(false);
             d.baseline = d.control().userObjects();

@@ -33,6 +33,7 @@
 #include "simdb/procs/shared/columns.h"
 #include "simdb/procs/shared/values.h"
 #include "simdb/procs/tree_engine.h"
+#include "simdb/procs/tree_input.h"
 #include "simdb/sqlite_util.h"
 
 namespace crvsim {
@@ -49,91 +50,6 @@ constexpr std::int32_t kNoModel = 2107;
 
 SqlError BadParameter(const std::string& name, const std::string& why) {
     return SqlError("22023", "parameter '" + name + "': " + why, kBadParameter);
-}
-
-// A declared type with SQLite's text affinity.
-bool TextDeclared(const std::string& type) {
-    std::string upper;
-    for (char c : type)
-        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return upper.find("INT") == std::string::npos &&
-           (upper.find("CHAR") != std::string::npos || upper.find("CLOB") != std::string::npos ||
-            upper.find("TEXT") != std::string::npos);
-}
-
-// The text by which a class or key value is compared: integers and integral reals in decimal,
-// other reals exactly, texts as they are.
-std::string KeyText(const Value& v) {
-    if (const auto* i = std::get_if<std::int64_t>(&v))
-        return std::to_string(*i);
-    if (const auto* d = std::get_if<double>(&v)) {
-        if (std::isfinite(*d) && std::floor(*d) == *d && std::fabs(*d) < 9.0e15)
-            return std::to_string(static_cast<std::int64_t>(*d));
-        return tree::exactText(*d);
-    }
-    if (const auto* s = std::get_if<std::string>(&v))
-        return *s;
-    return std::string();
-}
-
-bool IsNull(const Value& v) {
-    return std::holds_alternative<std::monostate>(v);
-}
-
-bool IsNumber(const Value& v) {
-    return std::holds_alternative<std::int64_t>(v) || std::holds_alternative<double>(v);
-}
-
-double NumberOf(const Value& v) {
-    if (const auto* i = std::get_if<std::int64_t>(&v))
-        return static_cast<double>(*i);
-    return std::get<double>(v);
-}
-
-// The weights table: a weight per class (CLASS, WEIGHT) or per record (ID, WEIGHT). A later row
-// for the same key wins; NULL keys are ignored and NULL weights count 1.0.
-struct Weights {
-    bool byClass = false;
-    std::map<std::string, double> byKey;
-
-    double of(const std::string& id, const std::string& cls) const {
-        auto found = byKey.find(byClass ? cls : id);
-        return found == byKey.end() ? 1.0 : found->second;
-    }
-};
-
-std::optional<Weights> ReadWeights(sqlite3* db, const Parameters& params) {
-    const std::optional<std::string> table = params.optionalText("weights");
-    if (!table)
-        return std::nullopt;
-    if (!tableExists(db, *table))
-        throw SqlError("42S02", "parameter 'weights': table " + quoteIdentifier(*table) +
-                                    " does not exist",
-                       kNoTable);
-    const std::vector<TableColumn> columns = tableColumns(db, *table, kNoTable);
-    const TableColumn* cls = lookupColumn(columns, "CLASS");
-    const TableColumn* id = lookupColumn(columns, "ID");
-    const TableColumn& weight = findColumn(columns, "WEIGHT", "weights", kNoColumn);
-    if ((cls == nullptr) == (id == nullptr))
-        throw BadParameter("weights", "table " + quoteIdentifier(*table) +
-                                          " needs exactly one of the columns CLASS and ID");
-    Weights w;
-    w.byClass = cls != nullptr;
-    Statement rows(db, "SELECT " + quoteIdentifier((cls ? cls : id)->name) + ", " +
-                           quoteIdentifier(weight.name) + " FROM " + quoteIdentifier(*table) +
-                           " ORDER BY rowid");
-    while (rows.step()) {
-        const Value key = rows.value(0);
-        if (IsNull(key))
-            continue;
-        const std::optional<double> value = numericValue(rows.get(), 1, weight.name, kNotNumeric);
-        if (value && (!std::isfinite(*value) || *value < 0.0))
-            throw BadParameter("weights", "the weight " + tree::exactText(*value) + " of " +
-                                              KeyText(key) +
-                                              " is not a finite non-negative number");
-        w.byKey[KeyText(key)] = value.value_or(1.0);
-    }
-    return w;
 }
 
 void CheckModelName(const std::string& model) {
@@ -238,65 +154,28 @@ void GrowDectree(ProcedureContext& ctx) {
         throw BadParameter("target", "the target column is the id column");
     model.idColumn = id.name;
     model.target = target.name;
-    const std::optional<Weights> weights = ReadWeights(db, params);
-
-    std::vector<const TableColumn*> inputs;
-    std::string select = quoteIdentifier(id.name) + ", " + quoteIdentifier(target.name);
-    for (const TableColumn& c : columns) {
-        if (sameName(c.name, id.name) || sameName(c.name, target.name))
-            continue;
-        inputs.push_back(&c);
-        select += ", " + quoteIdentifier(c.name);
-    }
-
-    // The rows with a target, as read.
-    struct Row {
-        std::string cls;
-        double weight = 1.0;
-        std::vector<Value> values;
-    };
-    std::vector<Row> rows;
-    bool allIntegers = true;
-    bool allNumbers = true;
-    std::vector<bool> numeric(inputs.size());
-    for (std::size_t i = 0; i < inputs.size(); ++i)
-        numeric[i] = !TextDeclared(inputs[i]->type);
-    Statement read(db, "SELECT " + select + " FROM " + quoteIdentifier(table));
-    while (read.step()) {
-        const Value cls = read.value(1);
-        if (IsNull(cls))
-            continue;
-        allIntegers = allIntegers && std::holds_alternative<std::int64_t>(cls);
-        allNumbers = allNumbers && IsNumber(cls);
-        Row row;
-        row.cls = KeyText(cls);
-        row.weight = weights ? weights->of(KeyText(read.value(0)), row.cls) : 1.0;
-        for (std::size_t i = 0; i < inputs.size(); ++i) {
-            row.values.push_back(read.value(static_cast<int>(i) + 2));
-            if (!IsNull(row.values.back()) && !IsNumber(row.values.back()))
-                numeric[i] = false;
-        }
-        rows.push_back(std::move(row));
-    }
-    if (rows.empty())
+    const std::optional<tree::Weights> weights =
+        tree::readWeights(db, params, "weights", kBadParameter);
+    tree::Input input = tree::readInput(db, table, columns, id, target, weights);
+    if (input.rows.empty())
         throw SqlError("22000",
                        "parameter 'intable': " + quoteIdentifier(table) +
                            " has no row with a value in the target column " +
                            quoteIdentifier(target.name),
                        kNoRows);
-    model.targetType = TextDeclared(target.type) || !allNumbers ? "TEXT"
-                       : allIntegers                            ? "INTEGER"
-                                                                : "REAL";
+    model.targetType = tree::textDeclared(target.type) || !input.allNumberTargets ? "TEXT"
+                       : input.allIntegerTargets                                  ? "INTEGER"
+                                                                                  : "REAL";
 
     // Classes in order: by value for a number target, by text otherwise.
-    for (const Row& r : rows)
-        model.classes.push_back(r.cls);
+    for (const tree::InputRow& r : input.rows)
+        model.classes.push_back(tree::keyText(r.target));
     const bool numericClasses = model.numericTarget();
     std::sort(model.classes.begin(), model.classes.end(),
               [&](const std::string& a, const std::string& b) {
-                  return numericClasses ? std::strtod(a.c_str(), nullptr) <
-                                              std::strtod(b.c_str(), nullptr)
-                                        : a < b;
+                  return numericClasses
+                             ? std::strtod(a.c_str(), nullptr) < std::strtod(b.c_str(), nullptr)
+                             : a < b;
               });
     model.classes.erase(std::unique(model.classes.begin(), model.classes.end()),
                         model.classes.end());
@@ -304,38 +183,12 @@ void GrowDectree(ProcedureContext& ctx) {
     for (std::size_t c = 0; c < model.classes.size(); ++c)
         classIndex[model.classes[c]] = c;
 
-    tree::Dataset data;
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        tree::Feature feature{inputs[i]->name, numeric[i], {}};
-        if (!feature.numeric) {
-            for (const Row& r : rows)
-                if (!IsNull(r.values[i]))
-                    feature.categories.push_back(KeyText(r.values[i]));
-            std::sort(feature.categories.begin(), feature.categories.end());
-            feature.categories.erase(
-                std::unique(feature.categories.begin(), feature.categories.end()),
-                feature.categories.end());
-        }
-        std::vector<double> column;
-        for (const Row& r : rows) {
-            const Value& v = r.values[i];
-            if (IsNull(v)) {
-                column.push_back(std::nan(""));
-            } else if (feature.numeric) {
-                column.push_back(NumberOf(v));
-            } else {
-                const auto at = std::lower_bound(feature.categories.begin(),
-                                                 feature.categories.end(), KeyText(v));
-                column.push_back(static_cast<double>(at - feature.categories.begin()));
-            }
-        }
-        data.columns.push_back(std::move(column));
-        model.features.push_back({feature.name, feature.numeric, {}});
-        data.features.push_back(std::move(feature));
-    }
-    for (const Row& r : rows) {
+    tree::Dataset& data = input.data;
+    for (const tree::Feature& f : data.features)
+        model.features.push_back({f.name, f.numeric, {}});
+    for (const tree::InputRow& r : input.rows) {
         tree::Stats s(model.classes.size(), 0.0);
-        s[classIndex[r.cls]] = r.weight;
+        s[classIndex[tree::keyText(r.target)]] = r.weight;
         data.stats.push_back(std::move(s));
     }
 
@@ -373,7 +226,8 @@ void PruneDectree(ProcedureContext& ctx) {
     const TableColumn& id = findColumn(columns, params.identifier("id"), "id", kNoColumn);
     const TableColumn& target =
         findColumn(columns, params.identifier("target"), "target", kNoColumn);
-    const std::optional<Weights> weights = ReadWeights(db, params);
+    const std::optional<tree::Weights> weights =
+        tree::readWeights(db, params, "weights", kBadParameter);
 
     // The split columns, read by position.
     std::vector<std::string> needed;
@@ -395,23 +249,23 @@ void PruneDectree(ProcedureContext& ctx) {
     Statement read(db, "SELECT " + select + " FROM " + quoteIdentifier(table));
     while (read.step()) {
         const Value cls = read.value(1);
-        if (IsNull(cls))
+        if (std::holds_alternative<std::monostate>(cls))
             continue;
-        const std::string actual = KeyText(cls);
-        const double weight = weights ? weights->of(KeyText(read.value(0)), actual) : 1.0;
+        const std::string actual = tree::keyText(cls);
+        const double weight = weights ? weights->of(tree::keyText(read.value(0)), actual) : 1.0;
         auto cell = [&](const std::string& name, bool isNumber) {
             const auto at = std::find(needed.begin(), needed.end(), name) - needed.begin();
             const int column = static_cast<int>(at) + 2;
             tree::Cell c;
             const Value v = read.value(column);
-            if (IsNull(v))
+            if (std::holds_alternative<std::monostate>(v))
                 return c;
             c.missing = false;
             if (isNumber)
                 c.number = *numericValue(read.get(), column, found[static_cast<std::size_t>(at)],
                                          kNotNumeric);
             else
-                c.text = KeyText(v);
+                c.text = tree::keyText(v);
             return c;
         };
         for (std::int64_t node : tree::route(model.tree, cell, model.features)) {
@@ -431,8 +285,8 @@ bool BeforeStatistics(Kind kind, const PackageVersion& version) {
 }
 
 const std::vector<ParameterSpec> kGrowParameters = {
-    {"model", Need::Required},     {"intable", Need::Required},  {"id", Need::Required},
-    {"target", Need::Required},    {"weights", Need::Optional},  {"eval", Need::Optional},
+    {"model", Need::Required},      {"intable", Need::Required},  {"id", Need::Required},
+    {"target", Need::Required},     {"weights", Need::Optional},  {"eval", Need::Optional},
     {"minimprove", Need::Optional}, {"minsplit", Need::Optional}, {"maxdepth", Need::Optional},
 };
 
@@ -452,9 +306,8 @@ const Registrar kGrowBeforeStatistics({
 const Registrar kGrowWithStatistics({
     .names = {{"crv..GROW_DECTREE", Kinds::Corvane}, {"TELM.GROW_DECTREE", Kinds::Lomba}},
     .parameters = WithStatistics(),
-    .accepts = [](Kind kind, const PackageVersion& version) {
-        return !BeforeStatistics(kind, version);
-    },
+    .accepts = [](Kind kind,
+                  const PackageVersion& version) { return !BeforeStatistics(kind, version); },
     .run = GrowDectree,
 });
 

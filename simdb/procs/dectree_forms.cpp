@@ -22,8 +22,8 @@ namespace {
 DectreeModel LoadModel(sqlite3* db, const std::string& name) {
     const std::string algorithm = requireModelAlgorithm(db, name);
     if (algorithm != kDectreeAlgorithm)
-        throw SqlError("22023", "parameter 'model': the model " + quoteIdentifier(name) +
-                                    " is a " + algorithm + " model, not a decision tree");
+        throw SqlError("22023", "parameter 'model': the model " + quoteIdentifier(name) + " is a " +
+                                    algorithm + " model, not a decision tree");
     std::optional<DectreeModel> model = loadDectreeModel(db, name);
     if (!model)
         throw SqlError("42S02", "the tables of model " + quoteIdentifier(name) + " are missing");
@@ -80,12 +80,23 @@ std::string Xml(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -147,11 +158,12 @@ std::string TreePmml(ProcedureContext& ctx, const std::string& name) {
     const std::string targetType = model.targetType == "INTEGER" ? "integer"
                                    : model.targetType == "REAL"  ? "double"
                                                                  : "string";
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                      "<PMML version=\"4.4\" xmlns=\"http://www.dmg.org/PMML-4_4\">\n"
-                      "  <Header description=\"decision tree\"/>\n";
-    out += "  <DataDictionary numberOfFields=\"" + std::to_string(model.features.size() + 1) +
-           "\">\n";
+    std::string out =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<PMML version=\"4.4\" xmlns=\"http://www.dmg.org/PMML-4_4\">\n"
+        "  <Header description=\"decision tree\"/>\n";
+    out +=
+        "  <DataDictionary numberOfFields=\"" + std::to_string(model.features.size() + 1) + "\">\n";
     for (const tree::Feature& f : model.features)
         out += "    <DataField name=\"" + Xml(f.name) + "\" optype=\"" +
                (f.numeric ? "continuous\" dataType=\"double" : "categorical\" dataType=\"string") +
@@ -167,7 +179,8 @@ std::string TreePmml(ProcedureContext& ctx, const std::string& name) {
            "    <MiningSchema>\n";
     for (const tree::Feature& f : model.features)
         out += "      <MiningField name=\"" + Xml(f.name) + "\"/>\n";
-    out += "      <MiningField name=\"" + Xml(model.target) + "\" usageType=\"target\"/>\n"
+    out += "      <MiningField name=\"" + Xml(model.target) +
+           "\" usageType=\"target\"/>\n"
            "    </MiningSchema>\n";
     if (!model.tree.nodes.empty())
         WriteNode(model, model.tree.nodes.front(), out);
@@ -201,15 +214,17 @@ const Registrar kPrintDectree({
     .names = {{"crv..PRINT_DECTREE", Kinds::Corvane}},
     .parameters = {{"model", Need::Required}},
     .accepts = OldPackage,
-    .run = [](ProcedureContext& ctx) {
-        LoadModel(ctx.db(), ctx.params().identifier("model"));
-        printModelProcedure(ctx);
-    },
+    .run =
+        [](ProcedureContext& ctx) {
+            LoadModel(ctx.db(), ctx.params().identifier("model"));
+            printModelProcedure(ctx);
+        },
 });
 
 const Registrar kPmmlDectree({
     .names = {{"crv..PMML_DECTREE", Kinds::Corvane}},
-    .parameters = {{"model", Need::Required}, {"target", Need::Required},
+    .parameters = {{"model", Need::Required},
+                   {"target", Need::Required},
                    {"outtable", Need::Required}},
     .accepts = OldPackage,
     .run = PmmlDectree,

@@ -70,8 +70,8 @@ void saveDectreeModel(sqlite3* db, const DectreeModel& model) {
         .bind(7, std::string_view(tree::encodeList(inputs)))
         .bind(8, std::string_view(tree::encodeList(kinds)))
         .step();
-    Statement insert(db, "INSERT INTO " + nodes +
-                             " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    Statement insert(db,
+                     "INSERT INTO " + nodes + " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     for (const tree::Node& n : model.tree.nodes) {
         insert.reset();
         insert.bind(1, n.id).bind(2, n.parent).bind(3, n.depth);
@@ -85,8 +85,8 @@ void saveDectreeModel(sqlite3* db, const DectreeModel& model) {
                 insert.bindNull(6).bind(7, std::string_view(tree::encodeList(s.leftValues)));
             insert.bind(8, n.left).bind(9, n.right).bind(10, s.missingLeft ? n.left : n.right);
         } else {
-            insert.bindNull(4).bindNull(5).bindNull(6).bindNull(7).bindNull(8).bindNull(9)
-                .bindNull(10);
+            insert.bindNull(4).bindNull(5).bindNull(6).bindNull(7).bindNull(8).bindNull(9).bindNull(
+                10);
         }
         double weight = 0.0;
         std::vector<std::string> counts;
@@ -107,9 +107,10 @@ std::optional<DectreeModel> loadDectreeModel(sqlite3* db, const std::string& nam
         return std::nullopt;
     DectreeModel model;
     model.name = name;
-    Statement info(db, "SELECT TARGET, TARGET_TYPE, ID_COLUMN, EVAL, STATISTICS, CLASSES, INPUTS,"
-                       " INPUT_KINDS FROM " +
-                           quoteIdentifier(TreeTable(name)));
+    Statement info(db,
+                   "SELECT TARGET, TARGET_TYPE, ID_COLUMN, EVAL, STATISTICS, CLASSES, INPUTS,"
+                   " INPUT_KINDS FROM " +
+                       quoteIdentifier(TreeTable(name)));
     if (!info.step())
         return std::nullopt;
     model.target = info.text(0);
@@ -123,10 +124,11 @@ std::optional<DectreeModel> loadDectreeModel(sqlite3* db, const std::string& nam
     for (std::size_t i = 0; i < inputs.size(); ++i)
         model.features.push_back({inputs[i], i < kinds.size() && kinds[i] == "N", {}});
 
-    Statement nodes(db, "SELECT NODE_ID, PARENT_ID, DEPTH, SPLIT_COLUMN, SPLIT_KIND, THRESHOLD,"
-                        " SPLIT_VALUES, LEFT_ID, RIGHT_ID, MISSING_ID, RECORDS, CLASS_WEIGHTS"
-                        " FROM " +
-                            quoteIdentifier(NodesTable(name)) + " ORDER BY NODE_ID");
+    Statement nodes(db,
+                    "SELECT NODE_ID, PARENT_ID, DEPTH, SPLIT_COLUMN, SPLIT_KIND, THRESHOLD,"
+                    " SPLIT_VALUES, LEFT_ID, RIGHT_ID, MISSING_ID, RECORDS, CLASS_WEIGHTS"
+                    " FROM " +
+                        quoteIdentifier(NodesTable(name)) + " ORDER BY NODE_ID");
     while (nodes.step()) {
         tree::Node n;
         n.id = nodes.integer(0);

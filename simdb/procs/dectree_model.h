@@ -31,11 +31,11 @@ struct DectreeModel {
     std::string target;
     std::string targetType;  // INTEGER, REAL or TEXT
     std::string idColumn;
-    std::string eval;        // entropy or gini
-    std::string statistics;  // as passed to the grow procedure
-    std::vector<std::string> classes;        // in class order (numeric for number targets)
-    std::vector<tree::Feature> features;     // the input columns (categories not kept)
-    tree::Tree tree;                         // node statistics: weighted count per class
+    std::string eval;                     // entropy or gini
+    std::string statistics;               // as passed to the grow procedure
+    std::vector<std::string> classes;     // in class order (numeric for number targets)
+    std::vector<tree::Feature> features;  // the input columns (categories not kept)
+    tree::Tree tree;                      // node statistics: weighted count per class
 
     bool numericTarget() const { return targetType != "TEXT"; }
     // The heaviest class of a node; ties go to the first (smallest) class.

@@ -61,8 +61,8 @@ std::string IdText(sqlite3_stmt* row, int column) {
 // FNV-1a over the bytes, then mixed with the seed by the procedures' generator.
 double HashPoint(const std::string& id, std::uint64_t seed) {
     std::uint64_t h = 0xCBF29CE484222325ULL;
-    for (unsigned char c : id) {
-        h ^= c;
+    for (char c : id) {
+        h ^= static_cast<unsigned char>(c);
         h *= 0x100000001B3ULL;
     }
     return Random(h ^ seed).uniform();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <numeric>
+#include <utility>
 
 namespace crvsim::tree {
 namespace {
@@ -52,8 +53,8 @@ private:
 
     // The impurity decrease of sending `left` and `right` (rows with a value) and `missing`
     // (rows without) down a split; the missing rows join the heavier side.
-    double gain(double parentImpurity, double total, Stats left, Stats right,
-                const Stats& missing, bool& missingLeft) const {
+    double gain(double parentImpurity, double total, Stats left, Stats right, const Stats& missing,
+                bool& missingLeft) const {
         missingLeft = criterion_.weight(left) >= criterion_.weight(right);
         add(missingLeft ? left : right, missing);
         const double wl = criterion_.weight(left);
@@ -160,7 +161,12 @@ private:
                    criterion_.orderKey(byValue[b], nodeStats);
         });
         for (std::size_t cut = 1; cut < ordered.size(); ++cut) {
-            std::vector<std::size_t> leftSet(ordered.begin(), ordered.begin() + cut);
+            const auto middle = ordered.begin() + static_cast<std::ptrdiff_t>(cut);
+            // The side holding the smallest value goes left, as in the enumeration.
+            const bool smallestFirst = std::find(ordered.begin(), middle, values[0]) != middle;
+            std::vector<std::size_t> leftSet =
+                smallestFirst ? std::vector<std::size_t>(ordered.begin(), middle)
+                              : std::vector<std::size_t>(middle, ordered.end());
             std::sort(leftSet.begin(), leftSet.end());
             score(leftSet);
         }
@@ -172,7 +178,8 @@ private:
             return split.missingLeft;
         if (split.numeric)
             return v <= split.threshold;
-        const std::string& text = data_.features[split.feature].categories[static_cast<std::size_t>(v)];
+        const std::string& text =
+            data_.features[split.feature].categories[static_cast<std::size_t>(v)];
         return std::find(split.leftValues.begin(), split.leftValues.end(), text) !=
                split.leftValues.end();
     }
@@ -227,18 +234,15 @@ private:
 
 }  // namespace
 
+// Ids ascend in preorder, also after pruning and loading.
 const Node* Tree::find(std::int64_t id) const {
-    for (const Node& n : nodes)
-        if (n.id == id)
-            return &n;
-    return nullptr;
+    auto at = std::lower_bound(nodes.begin(), nodes.end(), id,
+                               [](const Node& n, std::int64_t v) { return n.id < v; });
+    return at != nodes.end() && at->id == id ? &*at : nullptr;
 }
 
 Node* Tree::find(std::int64_t id) {
-    for (Node& n : nodes)
-        if (n.id == id)
-            return &n;
-    return nullptr;
+    return const_cast<Node*>(std::as_const(*this).find(id));
 }
 
 Tree grow(const Dataset& data, const Criterion& criterion, const GrowLimits& limits) {

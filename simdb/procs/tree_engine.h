@@ -57,17 +57,17 @@ struct Split {
 };
 
 struct Node {
-    std::int64_t id = 0;       // 1 for the root, then in preorder
-    std::int64_t parent = 0;   // 0 for the root
-    std::int64_t depth = 0;    // 0 for the root
+    std::int64_t id = 0;         // 1 for the root, then in preorder
+    std::int64_t parent = 0;     // 0 for the root
+    std::int64_t depth = 0;      // 0 for the root
     std::optional<Split> split;  // none: a leaf
-    std::int64_t left = 0;     // child ids when split
+    std::int64_t left = 0;       // child ids when split
     std::int64_t right = 0;
     std::int64_t records = 0;  // training rows that reached the node
     Stats stats;
 };
 
-// Nodes in preorder; the root first.
+// Nodes in preorder, the root first; ids ascend in that order.
 struct Tree {
     std::vector<Node> nodes;
     const Node* find(std::int64_t id) const;
@@ -75,9 +75,9 @@ struct Tree {
 };
 
 struct GrowLimits {
-    double minImprove = 0.0;     // a split must decrease the impurity by more than this
-    std::int64_t minSplit = 2;   // nodes with fewer rows stay leaves
-    std::int64_t maxDepth = 0;   // 0: no limit; else nodes at this depth stay leaves
+    double minImprove = 0.0;    // a split must decrease the impurity by more than this
+    std::int64_t minSplit = 2;  // nodes with fewer rows stay leaves
+    std::int64_t maxDepth = 0;  // 0: no limit; else nodes at this depth stay leaves
 };
 
 inline constexpr std::size_t kMaxEnumeratedValues = 12;

@@ -106,4 +106,59 @@ std::vector<double> solveMinimumNorm(Matrix a, const std::vector<double>& b) {
     return x;
 }
 
+SingularValues singularValues(Matrix a) {
+    const std::size_t m = a.rows();
+    const std::size_t n = a.columns();
+    Matrix v(n);
+    for (std::size_t i = 0; i < n; ++i)
+        v(i, i) = 1.0;
+    // Rotate pairs of columns until every pair is orthogonal to rounding; the column norms are
+    // then the singular values and the accumulated rotations the right singular vectors.
+    for (int sweep = 0; sweep < 100; ++sweep) {
+        bool rotated = false;
+        for (std::size_t p = 0; p < n; ++p) {
+            for (std::size_t q = p + 1; q < n; ++q) {
+                double alpha = 0.0;
+                double beta = 0.0;
+                double gamma = 0.0;
+                for (std::size_t k = 0; k < m; ++k) {
+                    alpha += a(k, p) * a(k, p);
+                    beta += a(k, q) * a(k, q);
+                    gamma += a(k, p) * a(k, q);
+                }
+                if (gamma == 0.0 || std::fabs(gamma) <= 1e-15 * std::sqrt(alpha * beta))
+                    continue;
+                rotated = true;
+                const double zeta = (beta - alpha) / (2.0 * gamma);
+                const double t =
+                    (zeta >= 0 ? 1.0 : -1.0) / (std::fabs(zeta) + std::sqrt(1.0 + zeta * zeta));
+                const double c = 1.0 / std::sqrt(1.0 + t * t);
+                const double s = c * t;
+                for (std::size_t k = 0; k < m; ++k) {
+                    const double akp = a(k, p);
+                    const double akq = a(k, q);
+                    a(k, p) = c * akp - s * akq;
+                    a(k, q) = s * akp + c * akq;
+                }
+                for (std::size_t k = 0; k < n; ++k) {
+                    const double vkp = v(k, p);
+                    const double vkq = v(k, q);
+                    v(k, p) = c * vkp - s * vkq;
+                    v(k, q) = s * vkp + c * vkq;
+                }
+            }
+        }
+        if (!rotated)
+            break;
+    }
+    SingularValues out{std::vector<double>(n, 0.0), std::move(v)};
+    for (std::size_t j = 0; j < n; ++j) {
+        double norm = 0.0;
+        for (std::size_t k = 0; k < m; ++k)
+            norm += a(k, j) * a(k, j);
+        out.values[j] = std::sqrt(norm);
+    }
+    return out;
+}
+
 }  // namespace crvsim

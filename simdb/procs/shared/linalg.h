@@ -48,4 +48,13 @@ SymmetricEigen symmetricEigen(Matrix a);
 // directions the data do not determine). The normal-equation form of solving by singular values.
 std::vector<double> solveMinimumNorm(Matrix a, const std::vector<double>& b);
 
+struct SingularValues {
+    std::vector<double> values;  // one per column of the matrix, in no particular order
+    Matrix vectors;              // column j is the right singular vector of values[j]
+};
+
+// The singular values and right singular vectors of a (rows by columns) by one-sided Jacobi
+// rotations of its columns, without forming a's cross-product matrix.
+SingularValues singularValues(Matrix a);
+
 }  // namespace crvsim
