@@ -462,6 +462,7 @@ TEST_P(GlmBuild, PrintFailureIsReadBackError) {
     }
     EXPECT_EQ(errors, std::vector<int>{107});
     EXPECT_EQ(LiveCount(100), 1);
+    EXPECT_FALSE(control().modelExists("gm"));  // a failed build keeps no model
 }
 
 TEST_P(GlmBuild, MaxitReachedWarnsAndBuilds) {
