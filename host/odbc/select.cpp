@@ -93,9 +93,6 @@ struct Select::Impl {
     std::string text;
     SQLHSTMT statement = SQL_NULL_HSTMT;
     bool executed = false;
-    // A cancel reached this select's execute: a driver may still finish the
-    // call, leaving a statement that fails later with a state of its own.
-    bool cancelHit = false;
     Diagnostic executeWarnings;  // handed on with the first fetch
     SQLSMALLINT columnCount = 0;
     std::vector<SQLSMALLINT> sqlTypes;
@@ -152,7 +149,6 @@ Diagnostic Select::Impl::execute() {
     }
     Diagnostic d = diagnose(connection, rc, SQL_HANDLE_STMT, statement);
     classifyCancel(connection, d);
-    cancelHit = connection.cancelled.load();
     if (!d.ok) {
         return d;
     }
@@ -160,11 +156,7 @@ Diagnostic Select::Impl::execute() {
     if (rc != SQL_NO_DATA) {
         SQLRETURN described = SQLNumResultCols(statement, &columnCount);
         if (!SQL_SUCCEEDED(described)) {
-            Diagnostic failed = diagnose(connection, described, SQL_HANDLE_STMT, statement);
-            if (cancelHit) {
-                failed.state = "HY008";
-            }
-            return failed;
+            return diagnose(connection, described, SQL_HANDLE_STMT, statement);
         }
     }
     sqlTypes.assign(static_cast<std::size_t>(std::max<SQLSMALLINT>(columnCount, 0)), SQL_VARCHAR);
@@ -227,15 +219,11 @@ Diagnostic Select::fetch() {
         s.rowsFetched = rowsUnknown;
         SQLRETURN rc;
         {
-            RunningCall running(s.connection, s.statement);
+            RunningCall running(s.connection, s.statement, true);
             rc = SQLFetch(s.statement);
         }
         d = diagnose(s.connection, rc, SQL_HANDLE_STMT, s.statement);
         classifyCancel(s.connection, d);
-        s.cancelHit = s.cancelHit || s.connection.cancelled.load();
-        if (!d.ok && s.cancelHit) {
-            d.state = "HY008";
-        }
         // A driver may report the fetch that finds no row as a success with
         // information and no row fetched.
         if (d.ok && rc != SQL_NO_DATA && (!s.countsRows || s.rowsFetched != 0)) {
@@ -345,14 +333,10 @@ Diagnostic Select::Impl::readUpTo(std::size_t column) {
     while (nextColumn <= column) {
         Diagnostic d;
         {
-            RunningCall running(connection, statement);
+            RunningCall running(connection, statement, true);
             d = readValue(nextColumn, values[nextColumn]);
         }
         classifyCancel(connection, d);
-        cancelHit = cancelHit || connection.cancelled.load();
-        if (!d.ok && cancelHit) {
-            d.state = "HY008";
-        }
         if (!d.ok) {
             // The value stays unread; the columns after it can still be read.
             ++nextColumn;
@@ -549,7 +533,7 @@ Diagnostic Select::Impl::nextBlock() {
     std::fill(rowStatus.begin(), rowStatus.end(), static_cast<SQLUSMALLINT>(SQL_ROW_NOROW));
     SQLRETURN rc;
     {
-        RunningCall running(connection, statement);
+        RunningCall running(connection, statement, true);
         rc = SQLFetch(statement);
     }
     // Texts longer than their buffers are read again by deliver(). The fetch
