@@ -156,7 +156,11 @@ Diagnostic Select::Impl::execute() {
     if (rc != SQL_NO_DATA) {
         SQLRETURN described = SQLNumResultCols(statement, &columnCount);
         if (!SQL_SUCCEEDED(described)) {
-            return diagnose(connection, described, SQL_HANDLE_STMT, statement);
+            // A cancel that reached the execute as it succeeded can leave the
+            // statement in a state where this call fails (HY010).
+            Diagnostic failed = diagnose(connection, described, SQL_HANDLE_STMT, statement);
+            classifyCancel(connection, failed);
+            return failed;
         }
     }
     sqlTypes.assign(static_cast<std::size_t>(std::max<SQLSMALLINT>(columnCount, 0)), SQL_VARCHAR);
