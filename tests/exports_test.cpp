@@ -70,7 +70,7 @@ TEST(Factory, ComponentNames) {
     const std::set<std::string> offered = {
         "interactor",        "dectreebuilder",    "lineregressionbuilder", "lineregressionapplier",
         "glmbuilder",        "glmapplier",        "pcabuilder",            "pcaapplier",
-        "timeseriesbuilder", "timeseriesapplier"};
+        "bayesnetbuilder",   "bayesnetapplier",   "timeseriesbuilder",     "timeseriesapplier"};
     const char* const names[] = {
         "interactor",
         "dectreebuilder",
