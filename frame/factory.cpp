@@ -3,11 +3,13 @@
 #include <memory>
 
 #include "appliers/bayesnet_applier.h"
+#include "appliers/glm_applier.h"
 #include "appliers/lineregression_applier.h"
 #include "appliers/pca_applier.h"
 #include "appliers/timeseries_applier.h"
 #include "builders/bayesnet_builder.h"
 #include "builders/dectree_builder.h"
+#include "builders/glm_builder.h"
 #include "builders/lineregression_builder.h"
 #include "builders/pca_builder.h"
 #include "builders/timeseries_builder.h"
@@ -61,8 +63,10 @@ const Entry kComponents[] = {
     {"knnapplier", nullptr},
     {"divclusterbuilder", nullptr},
     {"divclusterapplier", nullptr},
-    {"glmbuilder", nullptr},
-    {"glmapplier", nullptr},
+    {"glmbuilder",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* { return new GLMBuilderPeer(c, h); }},
+    {"glmapplier",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* { return new GLMApplierPeer(c, h); }},
     // The time-series pair takes the host interface of qx_initialise itself.
     {"timeseriesbuilder",
      [](QXContext* c, QXHost*) -> CorvanePeer* { return new TimeseriesBuilderPeer(c); }},

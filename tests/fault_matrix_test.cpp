@@ -292,6 +292,19 @@ Settings TsApplierSettings(const Site& site) {
 const Family kTimeseries{"timeseriesbuilder", "timeseriesapplier", TsBuilderSettings,
                          TsApplierSettings};
 
+// The GLM pair: the gaussian identity model of y by x1 and x2.
+const Family kGlm{"glmbuilder", "glmapplier",
+                  [](const Site& site, bool moveData) {
+                      return BuilderSettings(site, moveData)
+                          .set("dist_family", "gaussian")
+                          .set("link_func", "identity")
+                          .setInt("tol", -10)
+                          .setInt("eps", -10)
+                          .setInt("maxit", 10)
+                          .setBool("intercept", true);
+                  },
+                  [](const Site& site) { return ApplierSettings(site).set("TargetStorage", "real"); }};
+
 Received Build(Site& site, const Family& family, bool fromSql) {
     Received out;
     TestComponent builder(*site.host);
@@ -766,7 +779,7 @@ const std::vector<Road>& Roads() {
             auto name = [&](const char* road) { return road + k; };
             for (const auto& [family, label] :
                  {std::pair{&kLinReg, "LinReg"}, std::pair{&kPca, "Pca"},
-                  std::pair{&kTimeseries, "Timeseries"}}) {
+                  std::pair{&kTimeseries, "Timeseries"}, std::pair{&kGlm, "Glm"}}) {
                 const std::string f = label;
                 const Family* fam = family;
                 out.push_back({name((f + "BuildFromRecords").c_str()), kind, Nothing,
@@ -784,6 +797,13 @@ const std::vector<Road>& Roads() {
                                [fam](Site& s) { return ScoreInHostStatement(s, *fam); },
                                {kVersion}});
             }
+            const std::vector<Documented> tree{kDrops,          kVersion,  kTreeExport,
+                                               kTreeExportLomba, kTreePmml, kTreePmmlLomba,
+                                               kTreePmmlRead};
+            out.push_back({name("DectreeBuildFromRecords"), kind, Nothing,
+                           [](Site& s) { return BuildTree(s, false); }, tree});
+            out.push_back({name("DectreeBuildFromSql"), kind, CreateTreeSource,
+                           [](Site& s) { return BuildTree(s, true); }, tree});
             out.push_back({name("BayesnetBuildFromRecords"), kind, Nothing,
                            [](Site& s) { return BnBuild(s, false); }, {kDrops, kVersion}});
             out.push_back({name("BayesnetBuildFromSql"), kind, BnSource,
@@ -792,13 +812,6 @@ const std::vector<Road>& Roads() {
                            BnScoreOnExecution, {kDrops, kVersion}});
             out.push_back({name("BayesnetScoreInHostStatement"), kind, BnModelAndSource,
                            BnScoreInHostStatement, {kVersion}});
-            const std::vector<Documented> tree{kDrops,          kVersion,  kTreeExport,
-                                               kTreeExportLomba, kTreePmml, kTreePmmlLomba,
-                                               kTreePmmlRead};
-            out.push_back({name("DectreeBuildFromRecords"), kind, Nothing,
-                           [](Site& s) { return BuildTree(s, false); }, tree});
-            out.push_back({name("DectreeBuildFromSql"), kind, CreateTreeSource,
-                           [](Site& s) { return BuildTree(s, true); }, tree});
             // The interactor keeps the warnings of a request that succeeds.
             out.push_back({name("InteractorCheck"), kind, SeedModels,
                            [](Site& s) {

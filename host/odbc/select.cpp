@@ -156,6 +156,8 @@ Diagnostic Select::Impl::execute() {
     if (rc != SQL_NO_DATA) {
         SQLRETURN described = SQLNumResultCols(statement, &columnCount);
         if (!SQL_SUCCEEDED(described)) {
+            // A cancel that reached the execute as it succeeded can leave the
+            // statement in a state where this call fails (HY010).
             Diagnostic failed = diagnose(connection, described, SQL_HANDLE_STMT, statement);
             classifyCancel(connection, failed, statement);
             return failed;
