@@ -42,18 +42,11 @@ unsigned GLMBuilderPeer::AdjustColumnList(BuildState& build) {
     // The field must exist (also for SQL input, whose binding check follows
     // with the input view), and on the record path hold numbers, which the
     // upload reads by the field's storage.
-    std::map<std::string, odbc::ColumnInfo> fields;
-    const unsigned rc = ReadFieldColumns(build.status, fields);
+    odbc::ColumnInfo weightColumn;
+    const unsigned rc =
+        LookUpWeightField(build.status, weightField, Msg::InputFieldMissing, weightColumn);
     if (rc != Status::Ok) {
         return rc;
-    }
-    const auto found = fields.find(weightField);
-    if (found == fields.end()) {
-        CollectError(Msg::InputFieldMissing, {weightField});
-        return Status::Failed;
-    }
-    if (inputAsRecords && !CheckNumericField(*this, found->second, Msg::InputFieldMissing)) {
-        return Status::Failed;
     }
     build.columns.emplace_back(weightField, odbc::StorageReal, kContinuous, 0);
     return Status::Ok;
