@@ -2,8 +2,10 @@
 
 #include <memory>
 
+#include "appliers/dectree_applier.h"
 #include "appliers/lineregression_applier.h"
 #include "appliers/pca_applier.h"
+#include "appliers/regtree_applier.h"
 #include "appliers/timeseries_applier.h"
 #include "builders/dectree_builder.h"
 #include "builders/lineregression_builder.h"
@@ -25,7 +27,8 @@ const Entry kComponents[] = {
     {"interactor", [](QXContext* c, QXHost*) -> CorvanePeer* { return new InteractorPeer(c); }},
     {"dectreebuilder",
      [](QXContext* c, QXHost* h) -> CorvanePeer* { return new DectreeBuilderPeer(c, h); }},
-    {"dectreeapplier", nullptr},
+    {"dectreeapplier",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* { return new DectreeApplierPeer(c, h); }},
     {"kmeansbuilder", nullptr},
     {"kmeansapplier", nullptr},
     {"twostepbuilder", nullptr},
@@ -35,7 +38,8 @@ const Entry kComponents[] = {
     {"bayesnetbuilder", nullptr},
     {"bayesnetapplier", nullptr},
     {"regtreebuilder", nullptr},
-    {"regtreeapplier", nullptr},
+    {"regtreeapplier",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* { return new RegtreeApplierPeer(c, h); }},
     {"lineregressionbuilder",
      [](QXContext* c, QXHost* h) -> CorvanePeer* { return new LineregressionBuilderPeer(c, h); }},
     {"lineregressionapplier",
