@@ -10,6 +10,7 @@
 #include "builders/dectree_builder.h"
 #include "builders/lineregression_builder.h"
 #include "builders/pca_builder.h"
+#include "builders/regtree_builder.h"
 #include "builders/timeseries_builder.h"
 #include "management/interactor_peer.h"
 
@@ -37,7 +38,8 @@ const Entry kComponents[] = {
     {"naivebayesapplier", nullptr},
     {"bayesnetbuilder", nullptr},
     {"bayesnetapplier", nullptr},
-    {"regtreebuilder", nullptr},
+    {"regtreebuilder",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* { return new RegtreeBuilderPeer(c, h); }},
     {"regtreeapplier",
      [](QXContext* c, QXHost* h) -> CorvanePeer* { return new RegtreeApplierPeer(c, h); }},
     {"lineregressionbuilder",

@@ -70,7 +70,9 @@ TEST(Factory, ComponentNames) {
     const std::set<std::string> offered = {"interactor",           "dectreebuilder",
                                            "lineregressionbuilder", "lineregressionapplier",
                                            "pcabuilder",            "pcaapplier",
-                                           "timeseriesbuilder",     "timeseriesapplier"};
+                                           "timeseriesbuilder",     "timeseriesapplier",
+                                           "dectreeapplier",        "regtreebuilder",
+                                           "regtreeapplier"};
     const char* const names[] = {
         "interactor",
         "dectreebuilder",
