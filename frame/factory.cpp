@@ -2,11 +2,13 @@
 
 #include <memory>
 
+#include "appliers/bayesnet_applier.h"
 #include "appliers/dectree_applier.h"
 #include "appliers/lineregression_applier.h"
 #include "appliers/pca_applier.h"
 #include "appliers/regtree_applier.h"
 #include "appliers/timeseries_applier.h"
+#include "builders/bayesnet_builder.h"
 #include "builders/dectree_builder.h"
 #include "builders/lineregression_builder.h"
 #include "builders/pca_builder.h"
@@ -36,8 +38,15 @@ const Entry kComponents[] = {
     {"twostepapplier", nullptr},
     {"naivebayesbuilder", nullptr},
     {"naivebayesapplier", nullptr},
-    {"bayesnetbuilder", nullptr},
-    {"bayesnetapplier", nullptr},
+    {"bayesnetbuilder",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* {
+         auto* builder = new BayesnetBuilderPeer(c, h);
+         builder->skipTargetCheck = true;
+         builder->skipIdField = true;
+         return builder;
+     }},
+    {"bayesnetapplier",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* { return new BayesnetApplierPeer(c, h); }},
     {"regtreebuilder",
      [](QXContext* c, QXHost* h) -> CorvanePeer* { return new RegtreeBuilderPeer(c, h); }},
     {"regtreeapplier",

@@ -67,12 +67,11 @@ TEST(ExportList, InitialiseAndCleanup) {
 // word; a name the library does not offer answers 1 with 240001. The names
 // offered so far are those whose classes exist.
 TEST(Factory, ComponentNames) {
-    const std::set<std::string> offered = {"interactor",           "dectreebuilder",
-                                           "lineregressionbuilder", "lineregressionapplier",
-                                           "pcabuilder",            "pcaapplier",
-                                           "timeseriesbuilder",     "timeseriesapplier",
-                                           "dectreeapplier",        "regtreebuilder",
-                                           "regtreeapplier"};
+    const std::set<std::string> offered = {
+        "interactor",        "dectreebuilder",    "dectreeapplier",  "lineregressionbuilder",
+        "lineregressionapplier", "pcabuilder",    "pcaapplier",      "bayesnetbuilder",
+        "bayesnetapplier",   "timeseriesbuilder", "timeseriesapplier", "regtreebuilder",
+        "regtreeapplier"};
     const char* const names[] = {
         "interactor",
         "dectreebuilder",
