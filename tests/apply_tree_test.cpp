@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "support/simenv.h"
-#include "support/simodbc.h"
 #include "testhost/documents.h"
 #include "testhost/sqlrunner.h"
 #include "testhost/test_component.h"
@@ -189,42 +188,35 @@ protected:
             .set("password", kPassword);
     }
 
-    // The decision tree through its builder, the regression tree by its
-    // procedure on a table of the same rows.
+    // Both trees through their builders from the same records.
     void BuildModels() {
         std::vector<Row> records;
         for (const Sample& s : kTraining) {
             records.push_back({s.id, s.x, s.cls, s.y});
         }
-        TestComponent builder(host);
-        builder.setParameters(Settings()
-                                  .setBool("moveDatatoConnection", true)
-                                  .nested("DBDescriptor", Descriptor())
-                                  .set("tableName", kDectree.model)
-                                  .set("IDField", "ID")
-                                  .set("TargetField", "CLS")
-                                  .list("InputFieldList", {"X"}));
-        builder.setInputDataModel(DataModel()
-                                      .field("ID", "integer", "continuous")
-                                      .field("X", "real", "continuous")
-                                      .field(Field("CLS", "string", "nominal").values({"A", "B"}))
-                                      .field("Y", "real", "continuous"));
-        builder.setRecords(records);
-        ASSERT_EQ(builder.create("dectreebuilder").result, 0u);
-        ASSERT_EQ(builder.configure().result, 0u);
-        ASSERT_EQ(builder.beginExecution().result, 0u) << describe(builder.getMessages().messages);
-        builder.endExecution();
-
-        control().exec("CREATE TABLE RT_TRAIN (ID INTEGER, Y REAL, X REAL)");
-        for (const Sample& s : kTraining) {
-            control().exec("INSERT INTO RT_TRAIN VALUES (" + std::to_string(s.id) + ", " +
-                           Number(s.y) + ", " + Number(s.x) + ")");
+        for (const Tree* tree : {&kDectree, &kRegtree}) {
+            TestComponent builder(host);
+            builder.setParameters(Settings()
+                                      .setBool("moveDatatoConnection", true)
+                                      .nested("DBDescriptor", Descriptor())
+                                      .set("tableName", tree->model)
+                                      .set("IDField", "ID")
+                                      .set("TargetField", tree->target)
+                                      .list("InputFieldList", {"X"}));
+            builder.setInputDataModel(
+                DataModel()
+                    .field("ID", "integer", "continuous")
+                    .field("X", "real", "continuous")
+                    .field(Field("CLS", "string", "nominal").values({"A", "B"}))
+                    .field("Y", "real", "continuous"));
+            builder.setRecords(records);
+            const char* component = tree == &kDectree ? "dectreebuilder" : "regtreebuilder";
+            ASSERT_EQ(builder.create(component).result, 0u);
+            ASSERT_EQ(builder.configure().result, 0u);
+            ASSERT_EQ(builder.beginExecution().result, 0u)
+                << describe(builder.getMessages().messages);
+            builder.endExecution();
         }
-        simodbc::Connection conn;
-        conn.open(dsn, kUser, kPassword);
-        simodbc::run(conn, std::string("CALL ") + (lomba() ? "TELM." : "crv..") +
-                               "GROW_REGTREE('model=rtm,intable=RT_TRAIN,id=ID,target=Y')");
-        control().exec("DROP TABLE RT_TRAIN");
     }
 
     Settings ApplierSettings(const Tree& tree, bool second, bool extend) const {
