@@ -68,9 +68,10 @@ TEST(ExportList, InitialiseAndCleanup) {
 // offered so far are those whose classes exist.
 TEST(Factory, ComponentNames) {
     const std::set<std::string> offered = {
-        "interactor",        "dectreebuilder",    "lineregressionbuilder", "lineregressionapplier",
-        "glmbuilder",        "glmapplier",        "pcabuilder",            "pcaapplier",
-        "bayesnetbuilder",   "bayesnetapplier",   "timeseriesbuilder",     "timeseriesapplier"};
+        "interactor",        "dectreebuilder",    "dectreeapplier",  "regtreebuilder",
+        "regtreeapplier",    "lineregressionbuilder", "lineregressionapplier", "glmbuilder",
+        "glmapplier",        "pcabuilder",        "pcaapplier",      "bayesnetbuilder",
+        "bayesnetapplier",   "timeseriesbuilder", "timeseriesapplier"};
     const char* const names[] = {
         "interactor",
         "dectreebuilder",

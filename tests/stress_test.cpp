@@ -217,6 +217,28 @@ std::unique_ptr<TestComponent> TreeBuilder(TestHost& host, const std::string& ds
     return builder;
 }
 
+// A regression-tree builder of Y by A and B, pruned with a split of the
+// training data.
+std::unique_ptr<TestComponent> RegtreeBuilder(TestHost& host, const std::string& dsn,
+                                              const std::string& model, const DataSet& data,
+                                              const std::string& source) {
+    auto builder = std::make_unique<TestComponent>(host);
+    builder->setPassword(kPasswordKey, kPassword);
+    builder->setParameters(BuilderSettings(dsn, model, source.empty())
+                               .remove("includeIntercept")
+                               .set("pruningMethod", "partitionTrainingData")
+                               .setDouble("pruningPercentage", 30.0));
+    builder->setInputDataModel(InputModel());
+    if (source.empty()) {
+        builder->setRecords(data.Rows());
+    } else {
+        builder->setInputSqlGeneration(SourceSql(dsn, source));
+    }
+    EXPECT_EQ(builder->create("regtreebuilder").result, 0u);
+    EXPECT_EQ(builder->configure().result, 0u) << testhost::describe(builder->getMessages().messages);
+    return builder;
+}
+
 std::unique_ptr<TestComponent> Applier(TestHost& host, const std::string& dsn,
                                        const std::string& model, const DataSet& data,
                                        const std::string& source, bool pca = false) {
@@ -861,6 +883,21 @@ const std::vector<Road>& Roads() {
          {"CREATE ", "SPLIT_DATA", "GROW_DECTREE", "PRUNE_DECTREE", "DROP "},
          [](RoadRun& run) {
              run.component = TreeBuilder(run.host, run.db.db->dsn(), run.model, run.data, kSource);
+             EXPECT_EQ(run.component->getSQLGeneration().result, 0u);
+         },
+         [](RoadRun& run) { return run.component->beginExecution().result; }, CheckTreeBuild},
+        {"RegtreeBuildFromRecords",
+         {"INSERT INTO \"QXT_", "SPLIT_DATA", "GROW_REGTREE", "PRUNE_REGTREE", "export_pmml",
+          "DROP "},
+         [](RoadRun& run) {
+             run.component = RegtreeBuilder(run.host, run.db.db->dsn(), run.model, run.data, "");
+         },
+         [](RoadRun& run) { return run.component->beginExecution().result; }, CheckTreeBuild},
+        {"RegtreeBuildFromSql",
+         {"CREATE ", "SPLIT_DATA", "GROW_REGTREE", "PRUNE_REGTREE", "DROP "},
+         [](RoadRun& run) {
+             run.component =
+                 RegtreeBuilder(run.host, run.db.db->dsn(), run.model, run.data, kSource);
              EXPECT_EQ(run.component->getSQLGeneration().result, 0u);
          },
          [](RoadRun& run) { return run.component->beginExecution().result; }, CheckTreeBuild},
