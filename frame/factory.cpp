@@ -2,11 +2,15 @@
 
 #include <memory>
 
+#include "appliers/knn_applier.h"
 #include "appliers/lineregression_applier.h"
+#include "appliers/naivebayes_applier.h"
 #include "appliers/pca_applier.h"
 #include "appliers/timeseries_applier.h"
 #include "builders/dectree_builder.h"
+#include "builders/knn_builder.h"
 #include "builders/lineregression_builder.h"
+#include "builders/naivebayes_builder.h"
 #include "builders/pca_builder.h"
 #include "builders/timeseries_builder.h"
 #include "management/interactor_peer.h"
@@ -30,8 +34,10 @@ const Entry kComponents[] = {
     {"kmeansapplier", nullptr},
     {"twostepbuilder", nullptr},
     {"twostepapplier", nullptr},
-    {"naivebayesbuilder", nullptr},
-    {"naivebayesapplier", nullptr},
+    {"naivebayesbuilder",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* { return new NaivebayesBuilderPeer(c, h); }},
+    {"naivebayesapplier",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* { return new NaivebayesApplierPeer(c, h); }},
     {"bayesnetbuilder", nullptr},
     {"bayesnetapplier", nullptr},
     {"regtreebuilder", nullptr},
@@ -48,8 +54,10 @@ const Entry kComponents[] = {
      }},
     {"pcaapplier",
      [](QXContext* c, QXHost* h) -> CorvanePeer* { return new PCAApplierPeer(c, h); }},
-    {"knnbuilder", nullptr},
-    {"knnapplier", nullptr},
+    {"knnbuilder",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* { return new KNNBuilderPeer(c, h); }},
+    {"knnapplier",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* { return new KNNApplierPeer(c, h); }},
     {"divclusterbuilder", nullptr},
     {"divclusterapplier", nullptr},
     {"glmbuilder", nullptr},

@@ -67,10 +67,10 @@ TEST(ExportList, InitialiseAndCleanup) {
 // word; a name the library does not offer answers 1 with 240001. The names
 // offered so far are those whose classes exist.
 TEST(Factory, ComponentNames) {
-    const std::set<std::string> offered = {"interactor",        "dectreebuilder",
-                                           "lineregressionbuilder", "lineregressionapplier",
-                                           "pcabuilder",        "pcaapplier",
-                                           "timeseriesbuilder", "timeseriesapplier"};
+    const std::set<std::string> offered = {
+        "interactor",        "dectreebuilder",    "naivebayesbuilder", "naivebayesapplier",
+        "lineregressionbuilder", "lineregressionapplier", "pcabuilder", "pcaapplier",
+        "knnbuilder",        "knnapplier",        "timeseriesbuilder", "timeseriesapplier"};
     const char* const names[] = {
         "interactor",
         "dectreebuilder",
