@@ -2,11 +2,13 @@
 
 #include <memory>
 
+#include "appliers/bayesnet_applier.h"
 #include "appliers/knn_applier.h"
 #include "appliers/lineregression_applier.h"
 #include "appliers/naivebayes_applier.h"
 #include "appliers/pca_applier.h"
 #include "appliers/timeseries_applier.h"
+#include "builders/bayesnet_builder.h"
 #include "builders/dectree_builder.h"
 #include "builders/knn_builder.h"
 #include "builders/lineregression_builder.h"
@@ -38,8 +40,15 @@ const Entry kComponents[] = {
      [](QXContext* c, QXHost* h) -> CorvanePeer* { return new NaivebayesBuilderPeer(c, h); }},
     {"naivebayesapplier",
      [](QXContext* c, QXHost* h) -> CorvanePeer* { return new NaivebayesApplierPeer(c, h); }},
-    {"bayesnetbuilder", nullptr},
-    {"bayesnetapplier", nullptr},
+    {"bayesnetbuilder",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* {
+         auto* builder = new BayesnetBuilderPeer(c, h);
+         builder->skipTargetCheck = true;
+         builder->skipIdField = true;
+         return builder;
+     }},
+    {"bayesnetapplier",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* { return new BayesnetApplierPeer(c, h); }},
     {"regtreebuilder", nullptr},
     {"regtreeapplier", nullptr},
     {"lineregressionbuilder",

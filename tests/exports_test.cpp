@@ -69,8 +69,9 @@ TEST(ExportList, InitialiseAndCleanup) {
 TEST(Factory, ComponentNames) {
     const std::set<std::string> offered = {
         "interactor",        "dectreebuilder",    "naivebayesbuilder", "naivebayesapplier",
-        "lineregressionbuilder", "lineregressionapplier", "pcabuilder", "pcaapplier",
-        "knnbuilder",        "knnapplier",        "timeseriesbuilder", "timeseriesapplier"};
+        "bayesnetbuilder",   "bayesnetapplier",   "lineregressionbuilder",
+        "lineregressionapplier", "pcabuilder",    "pcaapplier",        "knnbuilder",
+        "knnapplier",        "timeseriesbuilder", "timeseriesapplier"};
     const char* const names[] = {
         "interactor",
         "dectreebuilder",
