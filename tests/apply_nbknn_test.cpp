@@ -252,9 +252,12 @@ protected:
         return result;
     }
 
-    std::unique_ptr<TestComponent> Applier(const std::string& component, const Settings& settings) {
+    std::unique_ptr<TestComponent> Applier(const std::string& component, const Settings& settings,
+                                           const std::string& options = "") {
         auto applier = std::make_unique<TestComponent>(host);
         applier->setParameters(settings);
+        if (!options.empty())
+            applier->setOptions(options);
         applier->setInputDataModel(InputModel());
         applier->setInputSqlGeneration(InputStatement());
         applier->setRecords(InputRows());
@@ -508,4 +511,41 @@ TEST_P(NbKnn, NearestNeighbourScoresWithClassWeights) {
         applier->endExecution();
         EXPECT_EQ(control().userObjects(), baseline);
     }
+}
+
+// Class values that do not read as the target's storage are refused on both
+// paths; a cancel after the first weights row stops before the scoring call,
+// and the table goes at EndExecution.
+TEST_P(NbKnn, NearestNeighbourWeightsRefusedOrCancelled) {
+    ASSERT_EQ(Build("knnbuilder", Common("knn"), false).result, 0u) << messages;
+    const auto settings = [&](const std::string& storage) {
+        return Common("knn")
+            .set("IDStorage", "integer")
+            .set("TargetStorage", storage)
+            .set("distanceMeasure", "euclidean")
+            .setInt("numNN", 2)
+            .settingsList("weights", {Weight("a", 2.0), Weight("b", 3.0)});
+    };
+    {
+        auto applier = Applier("knnapplier", settings("integer"));
+        EXPECT_EQ(applier->getSQLGeneration().result, 1u);
+        EXPECT_NE(describe(applier->getMessages().messages).find("240002"), std::string::npos);
+        EXPECT_EQ(applier->beginExecution().result, 1u);
+        EXPECT_NE(describe(applier->getMessages().messages).find("240002"), std::string::npos);
+        applier->endExecution();
+        EXPECT_EQ(control().userObjects(), baseline);
+    }
+    auto applier = Applier("knnapplier", settings("string"),
+                           "<Options><SqlGeneration log=\"true\"/></Options>");
+    TestComponent* component = applier.get();
+    applier->onProgress([component] {
+        const std::vector<std::string> texts = component->progressTexts();
+        if (!texts.empty() && texts.back().find("INSERT INTO \"QXV_") != std::string::npos)
+            component->cancel();
+    });
+    control().clearLog();
+    EXPECT_EQ(applier->beginExecution().result, 12u);
+    EXPECT_EQ(LastCall("PREDICT_KNN"), "");
+    EXPECT_EQ(applier->endExecution().result, 0u);
+    EXPECT_EQ(control().userObjects(), baseline);
 }
