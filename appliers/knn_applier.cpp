@@ -13,7 +13,8 @@ KNNApplierPeer::KNNApplierPeer(QXContext* context, QXHost* host)
     : ScoringApplierPeer(context, host) {}
 
 std::uint32_t KNNApplierPeer::TargetStorage() const {
-    return static_cast<std::uint32_t>(StorageFromName(GetStringSetting(SettingKeys::TargetStorage)));
+    return static_cast<std::uint32_t>(
+        StorageFromName(GetStringSetting(SettingKeys::TargetStorage)));
 }
 
 void KNNApplierPeer::FormOutputNames(int scoringGroup) {
@@ -48,9 +49,8 @@ unsigned KNNApplierPeer::CheckWeights(bool generation) {
     if (generation) {
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (!WeightLiteral(ClassWeight(entries[i]).Probability())) {
-                CollectError(Status::InternalFailure,
-                             {"class weight " + std::to_string(i + 1) +
-                              ": \"probability\" is not a finite number"});
+                CollectError(Status::InternalFailure, {"class weight " + std::to_string(i + 1) +
+                                                       ": \"probability\" is not a finite number"});
                 return Status::Failed;
             }
         }
@@ -129,7 +129,8 @@ void KNNApplierPeer::GenerationAppendPostSql(ScoringRun& run, XMLElement& statem
         return;
     }
     XMLElement post = AppendPostSql(statement);
-    const std::string drop = "DROP TABLE " + run.connection.connection.quoteTableIdentifier(weights);
+    const std::string drop =
+        "DROP TABLE " + run.connection.connection.quoteTableIdentifier(weights);
     AddExecuteValidate(post, drop, drop);
 }
 
@@ -147,8 +148,7 @@ std::string KNNApplierPeer::BuildPredictCall(ScoringRun& run) {
 }
 
 std::string KNNApplierPeer::BuildPredictCall(CorvaneConnection& conn, const std::string& outTable,
-                                             const std::string& inTable,
-                                             const std::string& idField,
+                                             const std::string& inTable, const std::string& idField,
                                              const std::string& weightsTable) {
     odbc::Connection& db = conn.connection;
     odbc::StoredProcedureSQLHelper call(

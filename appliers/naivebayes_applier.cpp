@@ -91,8 +91,8 @@ void NaivebayesApplierPeer::GenerationAfterScoring(ScoringRun& run, XMLElement& 
     }
     // In an execute run the scoring call writes the table itself.
     XMLElement pre = InsertPreSql(statement, sql);
-    AddValidate(pre, BuildOutputTableSQL(run.connection, run.extraTables.at(kProbabilityTable),
-                                         true));
+    AddValidate(pre,
+                BuildOutputTableSQL(run.connection, run.extraTables.at(kProbabilityTable), true));
 }
 
 void NaivebayesApplierPeer::GenerationAppendPostSql(ScoringRun& run, XMLElement& statement) {
@@ -100,9 +100,8 @@ void NaivebayesApplierPeer::GenerationAppendPostSql(ScoringRun& run, XMLElement&
         return;
     }
     XMLElement post = AppendPostSql(statement);
-    const std::string drop =
-        "DROP TABLE " +
-        run.connection.connection.quoteTableIdentifier(run.extraTables.at(kProbabilityTable));
+    const std::string drop = "DROP TABLE " + run.connection.connection.quoteTableIdentifier(
+                                                 run.extraTables.at(kProbabilityTable));
     AddExecuteValidate(post, drop, drop);
 }
 
@@ -149,8 +148,7 @@ std::string NaivebayesApplierPeer::BuildOutputTableSQL(CorvaneConnection& conn,
                                                        bool withProbabilities) {
     std::vector<odbc::ColumnInfo> columns = {
         odbc::ColumnInfo("ID", StorageFromName(GetStringSetting(SettingKeys::IDStorage)), 1),
-        odbc::ColumnInfo("CLASS", StorageFromName(GetStringSetting(SettingKeys::TargetStorage)),
-                         1),
+        odbc::ColumnInfo("CLASS", StorageFromName(GetStringSetting(SettingKeys::TargetStorage)), 1),
     };
     if (withProbabilities) {
         columns.emplace_back("PROB", kRealStorage, 0);

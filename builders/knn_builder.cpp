@@ -17,9 +17,11 @@ unsigned KNNBuilderPeer::BuildModel(BuildState& build) {
     return CallBuildProcedure(connection, build.inputTable);
 }
 
-unsigned KNNBuilderPeer::CallBuildProcedure(CorvaneConnection& conn, const std::string& inputTable) {
+unsigned KNNBuilderPeer::CallBuildProcedure(CorvaneConnection& conn,
+                                            const std::string& inputTable) {
     odbc::Connection& db = conn.connection;
-    odbc::StoredProcedureSQLHelper call(conn.ProcedureName("KNN", CorvaneConnection::Naming::ByKind));
+    odbc::StoredProcedureSQLHelper call(
+        conn.ProcedureName("KNN", CorvaneConnection::Naming::ByKind));
     call.addParameter("model", db.quoteNameIdentifier(GetStringSetting(SettingKeys::tableName)))
         .addParameter("intable", db.quoteTableIdentifier(inputTable))
         .addParameter("id", db.quoteColumnIdentifier(GetStringSetting(SettingKeys::IDField)))

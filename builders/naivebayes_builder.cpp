@@ -3,8 +3,7 @@
 #include "frame/model_readback.h"
 #include "frame/setting_keys.h"
 
-unsigned NaivebayesBuilderPeer::ExecuteStep(QXIterator* input, QXProgress* progress,
-                                            int* status) {
+unsigned NaivebayesBuilderPeer::ExecuteStep(QXIterator* input, QXProgress* progress, int* status) {
     return RunBuildSequence(input, progress, status);
 }
 

@@ -37,8 +37,8 @@ struct Sample {
 };
 // Green is seen with class b only, so class a has a zero count for it.
 const Sample kSamples[] = {
-    {1, "red", 1.0, "a"},   {2, "red", 2.0, "a"},   {3, "blue", 3.0, "a"},
-    {4, "blue", 6.0, "b"},  {5, "blue", 7.0, "b"},  {6, "green", 8.5, "b"},
+    {1, "red", 1.0, "a"},   {2, "red", 2.0, "a"},    {3, "blue", 3.0, "a"},
+    {4, "blue", 6.0, "b"},  {5, "blue", 7.0, "b"},   {6, "green", 8.5, "b"},
     {7, "red", 5.0, "o'k"}, {8, "blue", 5.5, "o'k"}, {9, "green", 2.5, "a"},
 };
 const std::vector<std::string> kClasses = {"a", "b", "o'k"};
@@ -339,8 +339,9 @@ TEST_P(NbKnn, NaiveBayesBuildsReadsBackAndScores) {
         const std::string model = fromSql ? "nbs" : "nbr";
         ASSERT_EQ(Build("naivebayesbuilder", Common(model), fromSql).result, 0u) << messages;
         const bool old = GetParam().version.form() == crvsim::VersionForm::NoRow;
-        EXPECT_NE(LastCall(old ? "crv..PMML_NAIVEBAYES" : lomba() ? "TELM.PMML_MODEL"
-                                                                   : "crv..PMML_MODEL"),
+        EXPECT_NE(LastCall(old       ? "crv..PMML_NAIVEBAYES"
+                           : lomba() ? "TELM.PMML_MODEL"
+                                     : "crv..PMML_MODEL"),
                   "");
         const std::string pmml = host.fileText("modelFile");
         EXPECT_NE(pmml.find("<NaiveBayesModel"), std::string::npos);

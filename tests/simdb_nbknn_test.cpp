@@ -73,14 +73,15 @@ struct NbRow {
     const char* cls;  // null: NULL
 };
 const NbRow kNbTraining[] = {
-    {1, "red", 1.0, "a"},  {2, "red", 2.0, "a"},   {3, "blue", 3.0, "a"},
-    {4, "blue", 6.0, "b"}, {5, "blue", 7.0, "b"},  {6, "green", 8.5, "b"},
+    {1, "red", 1.0, "a"},   {2, "red", 2.0, "a"},
+    {3, "blue", 3.0, "a"},  {4, "blue", 6.0, "b"},
+    {5, "blue", 7.0, "b"},  {6, "green", 8.5, "b"},
     {7, nullptr, 2.5, "a"}, {8, "red", std::nullopt, nullptr},
 };
 const NbRow kNbScoring[] = {
     {1, "red", 1.5, nullptr},
     {2, "green", 7.0, nullptr},
-    {3, "purple", 4.0, nullptr},       // unseen value: left out
+    {3, "purple", 4.0, nullptr},          // unseen value: left out
     {4, nullptr, std::nullopt, nullptr},  // prior only
     {5, "green", 2.0, nullptr},
 };
@@ -162,10 +163,10 @@ TEST_P(SimdbNbKnn, NaiveBayesPosteriorsMatchOwnComputation) {
     for (const bool mestimation : {false, true}) {
         SCOPED_TRACE(mestimation ? "mestimation" : "plain");
         const std::string suffix = mestimation ? "M" : "P";
-        const auto scored = Call("PREDICT_NAIVEBAYES",
-                                 "model=nb,intable=T_NBIN,id=ID,outtable=O" + suffix +
-                                     ",outtableProb=P" + suffix +
-                                     (mestimation ? ",mestimation=true" : ""));
+        const auto scored =
+            Call("PREDICT_NAIVEBAYES", "model=nb,intable=T_NBIN,id=ID,outtable=O" + suffix +
+                                           ",outtableProb=P" + suffix +
+                                           (mestimation ? ",mestimation=true" : ""));
         ASSERT_FALSE(scored) << scored->message;
         const std::vector<Row> classes = Query("SELECT ID, CLASS FROM O" + suffix + " ORDER BY ID");
         const std::vector<Row> probs =
@@ -214,9 +215,8 @@ struct KnnRow {
     const char* cls;
 };
 const KnnRow kKnnTraining[] = {
-    {1, 0.0, 10, "p", "a"}, {2, 1.0, 30, "q", "a"},   {3, 2.0, 20, "p", "b"},
-    {4, 3.0, 90, "q", "b"}, {5, 4.0, 50, "p", "c"},   {6, 5.0, 70, "q", "c"},
-    {7, 1.5, 60, "p", "b"}, {8, 4.5, 15, "q", "a"},
+    {1, 0.0, 10, "p", "a"}, {2, 1.0, 30, "q", "a"}, {3, 2.0, 20, "p", "b"}, {4, 3.0, 90, "q", "b"},
+    {5, 4.0, 50, "p", "c"}, {6, 5.0, 70, "q", "c"}, {7, 1.5, 60, "p", "b"}, {8, 4.5, 15, "q", "a"},
 };
 const KnnRow kKnnScoring[] = {
     {1, 0.5, 20, "p", ""}, {2, 3.5, 80, "q", ""}, {3, 2.5, 40, "p", ""}, {4, 4.8, 20, "q", ""}};
@@ -307,11 +307,11 @@ TEST_P(SimdbNbKnn, NearestNeighboursMatchBruteForce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.distance) + " k=" + std::to_string(c.k));
         const std::string out = "O" + std::to_string(++n);
-        const auto scored = Call(
-            "PREDICT_KNN", "model=k,intable=T_KIN,outtable=" + out + ",id=ID,target=Y,distance=" +
-                               c.distance + ",k=" + std::to_string(c.k) +
-                               ",stand=" + (c.stand ? "TRUE" : "FALSE") + ",fast=TRUE" +
-                               (c.weights ? ",weights=W" : ""));
+        const auto scored = Call("PREDICT_KNN", "model=k,intable=T_KIN,outtable=" + out +
+                                                    ",id=ID,target=Y,distance=" + c.distance +
+                                                    ",k=" + std::to_string(c.k) +
+                                                    ",stand=" + (c.stand ? "TRUE" : "FALSE") +
+                                                    ",fast=TRUE" + (c.weights ? ",weights=W" : ""));
         ASSERT_FALSE(scored) << scored->message;
         std::string measure = c.distance;
         std::transform(measure.begin(), measure.end(), measure.begin(), ::tolower);
@@ -322,7 +322,7 @@ TEST_P(SimdbNbKnn, NearestNeighboursMatchBruteForce) {
         ASSERT_EQ(rows.size(), std::size(kKnnScoring));
         for (std::size_t i = 0; i < rows.size(); ++i)
             EXPECT_EQ(*rows[i][1], BruteForce(kKnnScoring[i], measure,
-                                             static_cast<std::size_t>(c.k), c.stand, weights))
+                                              static_cast<std::size_t>(c.k), c.stand, weights))
                 << "row " << i;
     }
 }
@@ -341,8 +341,10 @@ TEST_P(SimdbNbKnn, NearestNeighbourSampleFollowsTheSeed) {
                                            ",randseed=" + seed);
         EXPECT_FALSE(built) << built->message;
         const std::string table =
-            *Query("SELECT TABLENAME FROM CRV_MODEL_TABLES WHERE UPPER(TABLENAME) LIKE '%KNN_DATA'"
-                   " AND MODELNAME = '" + model + "'")
+            *Query(
+                 "SELECT TABLENAME FROM CRV_MODEL_TABLES WHERE UPPER(TABLENAME) LIKE '%KNN_DATA'"
+                 " AND MODELNAME = '" +
+                 model + "'")
                  .at(0)[0];
         std::vector<std::string> xs;
         for (const Row& r : Query("SELECT X FROM \"" + table + "\" ORDER BY SEQ"))
@@ -384,8 +386,7 @@ TEST_P(SimdbNbKnn, RefusalsNameTheParameter) {
         {"NAIVEBAYES", "model=n2,intable=T_B,id=ID,target=NOPE", "42S22", "NOPE"},
         {"PREDICT_NAIVEBAYES", "model=kn,intable=T_B,id=ID,outtable=O", "22023", "model"},
         {"PREDICT_NAIVEBAYES", "model=none,intable=T_B,id=ID,outtable=O", "42S02", "model"},
-        {"PREDICT_NAIVEBAYES", "model=nb,intable=T_B,id=ID,outtable=EXISTING", "42S01",
-         "outtable"},
+        {"PREDICT_NAIVEBAYES", "model=nb,intable=T_B,id=ID,outtable=EXISTING", "42S01", "outtable"},
         {"PREDICT_NAIVEBAYES", "model=nb,intable=T_B,id=ID,outtable=O,outtableProb=EXISTING",
          "42S01", "outtableProb"},
         {"KNN", "model=kn,intable=T_B,id=ID,target=Y", "42S01", "model"},
@@ -393,8 +394,9 @@ TEST_P(SimdbNbKnn, RefusalsNameTheParameter) {
         {"PREDICT_KNN", "model=kn," + knn + "distance=cosine,k=1", "22023", "distance"},
         {"PREDICT_KNN", "model=kn," + knn + "distance=,k=1", "22023", "distance"},
         {"PREDICT_KNN", "model=kn," + knn + "distance=euclidean,k=0", "22023", "'k'"},
-        {"PREDICT_KNN", "model=kn,intable=T_B,outtable=O,id=ID,target=X,fast=FALSE,stand=FALSE,"
-                        "distance=euclidean,k=1",
+        {"PREDICT_KNN",
+         "model=kn,intable=T_B,outtable=O,id=ID,target=X,fast=FALSE,stand=FALSE,"
+         "distance=euclidean,k=1",
          "22023", "target"},
         {"PREDICT_KNN", "model=kn," + knn + "distance=euclidean,k=1,weights=W_NEG", "22023",
          "weights"},

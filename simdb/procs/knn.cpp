@@ -97,11 +97,13 @@ void Knn(ProcedureContext& ctx) {
     if (name.empty())
         throw SqlError("22023", "parameter 'model' is empty", kBadParameter);
     if (modelExists(db, name))
-        throw SqlError("42S01", "parameter 'model': model " + quoteIdentifier(name) +
-                                    " already exists", kModelExists);
+        throw SqlError("42S01",
+                       "parameter 'model': model " + quoteIdentifier(name) + " already exists",
+                       kModelExists);
     const std::vector<TableColumn> columns = tableColumns(db, table, kNoTable);
     const std::string id = findColumn(columns, params.identifier("id"), "id", kNoColumn).name;
-    const TableColumn& target = findColumn(columns, params.identifier("target"), "target", kNoColumn);
+    const TableColumn& target =
+        findColumn(columns, params.identifier("target"), "target", kNoColumn);
     if (target.name == id)
         throw SqlError("22023", "parameter 'target': the target is the id column", kBadParameter);
     Model model;
@@ -133,8 +135,8 @@ void Knn(ProcedureContext& ctx) {
                     row.emplace_back(std::in_place_type<std::string>, rows.text(index));
                     continue;
                 }
-                row.push_back(Value(*numericValue(rows.get(), index, model.columns[i].name,
-                                                  kNotNumeric)));
+                row.push_back(
+                    Value(*numericValue(rows.get(), index, model.columns[i].name, kNotNumeric)));
             }
             kept.push_back(std::move(row));
         }
@@ -185,12 +187,15 @@ void Knn(ProcedureContext& ctx) {
     exec(db, "CREATE TABLE " + quoteIdentifier(Meta(name)) +
                  " (TARGET TEXT, TARGETTYPE TEXT, IDCOLUMN TEXT)");
     Statement meta(db, "INSERT INTO " + quoteIdentifier(Meta(name)) + " VALUES (?, ?, ?)");
-    meta.bind(1, std::string_view(model.target)).bind(2, std::string_view(model.targetType)).bind(3, std::string_view(id));
+    meta.bind(1, std::string_view(model.target))
+        .bind(2, std::string_view(model.targetType))
+        .bind(3, std::string_view(id));
     meta.step();
     exec(db, "CREATE TABLE " + quoteIdentifier(Columns(name)) +
                  " (SEQ INTEGER, COLUMN_NAME TEXT, KIND TEXT, MEAN DOUBLE PRECISION,"
                  " DEVIATION DOUBLE PRECISION)");
-    Statement stats(db, "INSERT INTO " + quoteIdentifier(Columns(name)) + " VALUES (?, ?, ?, ?, ?)");
+    Statement stats(db,
+                    "INSERT INTO " + quoteIdentifier(Columns(name)) + " VALUES (?, ?, ?, ?, ?)");
     for (std::size_t i = 0; i < model.columns.size(); ++i) {
         const ColumnStat& c = model.columns[i];
         stats.reset();
@@ -282,11 +287,14 @@ void PredictKnn(ProcedureContext& ctx) {
     const std::string name = params.identifier("model");
     const std::optional<std::string> algorithm = modelAlgorithm(db, name);
     if (!algorithm)
-        throw SqlError("42S02", "parameter 'model': model " + quoteIdentifier(name) +
-                                    " does not exist", kNoModel);
+        throw SqlError("42S02",
+                       "parameter 'model': model " + quoteIdentifier(name) + " does not exist",
+                       kNoModel);
     if (*algorithm != kAlgorithm)
-        throw SqlError("22023", "parameter 'model': model " + quoteIdentifier(name) +
-                                    " is not a nearest-neighbour model", kNoModel);
+        throw SqlError("22023",
+                       "parameter 'model': model " + quoteIdentifier(name) +
+                           " is not a nearest-neighbour model",
+                       kNoModel);
     Model model;
     {
         Statement meta(db, "SELECT TARGET, TARGETTYPE FROM " + quoteIdentifier(Meta(name)));
@@ -305,8 +313,9 @@ void PredictKnn(ProcedureContext& ctx) {
     const std::string outTable = params.identifier("outtable");
     const std::string target = params.identifier("target");
     if (!sameName(target, model.target))
-        throw SqlError("22023", "parameter 'target': " + quoteIdentifier(target) +
-                                    " is not the target of model " + quoteIdentifier(name),
+        throw SqlError("22023",
+                       "parameter 'target': " + quoteIdentifier(target) +
+                           " is not the target of model " + quoteIdentifier(name),
                        kBadParameter);
     const Distance measure = ParseDistance(params.text("distance"));
     const std::int64_t k = params.integer("k");
@@ -320,8 +329,9 @@ void PredictKnn(ProcedureContext& ctx) {
     for (const ColumnStat& c : model.columns)
         select += ", " + quoteIdentifier(findColumn(columns, c.name, "input", kNoColumn).name);
     if (tableExists(db, outTable))
-        throw SqlError("42S01", "parameter 'outtable': table " + quoteIdentifier(outTable) +
-                                    " already exists", kTableExists);
+        throw SqlError(
+            "42S01", "parameter 'outtable': table " + quoteIdentifier(outTable) + " already exists",
+            kTableExists);
 
     // The stored rows and their classes, in stored order.
     std::vector<Point> points;
@@ -352,18 +362,21 @@ void PredictKnn(ProcedureContext& ctx) {
     std::vector<double> weight(classes.size(), 1.0);
     if (const std::optional<std::string> weights = params.optionalText("weights")) {
         if (!tableExists(db, *weights))
-            throw SqlError("42S02", "parameter 'weights': table " + quoteIdentifier(*weights) +
-                                        " does not exist", kNoTable);
-        Statement rows(db, "SELECT CLASS, WEIGHT FROM " + quoteIdentifier(*weights) +
-                               " ORDER BY rowid");
+            throw SqlError(
+                "42S02",
+                "parameter 'weights': table " + quoteIdentifier(*weights) + " does not exist",
+                kNoTable);
+        Statement rows(
+            db, "SELECT CLASS, WEIGHT FROM " + quoteIdentifier(*weights) + " ORDER BY rowid");
         while (rows.step()) {
             const Value w = rows.value(1);
             const double* real = std::get_if<double>(&w);
             const std::int64_t* integer = std::get_if<std::int64_t>(&w);
             const double value = real ? *real : integer ? static_cast<double>(*integer) : -1.0;
             if ((!real && !integer) || !std::isfinite(value) || value < 0)
-                throw SqlError("22023", "parameter 'weights': the weight of class '" +
-                                            rows.text(0) + "' is not a finite number of at least 0",
+                throw SqlError("22023",
+                               "parameter 'weights': the weight of class '" + rows.text(0) +
+                                   "' is not a finite number of at least 0",
                                kBadParameter);
             const std::size_t c = classIndex(rows.value(0));
             if (c < classes.size())

@@ -120,8 +120,9 @@ Model Train(sqlite3* db, const std::string& table, const std::vector<TableColumn
     }
     const std::size_t k = model.classes.size();
     if (k == 0)
-        throw SqlError("22000", "the target column " + quoteIdentifier(model.target) +
-                                    " holds no value", kBadParameter);
+        throw SqlError("22000",
+                       "the target column " + quoteIdentifier(model.target) + " holds no value",
+                       kBadParameter);
     model.classCounts.assign(k, 0.0);
     std::vector<std::vector<double>> sums(model.inputs.size(), std::vector<double>(k, 0.0));
     std::vector<std::vector<double>> squares = sums;
@@ -190,7 +191,9 @@ void Save(sqlite3* db, const Model& model) {
                  " (COLUMN_NAME TEXT, CLASS, COUNT DOUBLE PRECISION, MEAN DOUBLE PRECISION,"
                  " VARIANCE DOUBLE PRECISION)");
     Statement m(db, "INSERT INTO " + meta + " VALUES (?, ?, ?)");
-    m.bind(1, std::string_view(model.target)).bind(2, std::string_view(model.targetType)).bind(3, std::string_view(model.idColumn));
+    m.bind(1, std::string_view(model.target))
+        .bind(2, std::string_view(model.targetType))
+        .bind(3, std::string_view(model.idColumn));
     m.step();
     Statement c(db, "INSERT INTO " + classes + " VALUES (?, ?, ?)");
     for (std::size_t i = 0; i < model.classes.size(); ++i) {
@@ -214,7 +217,9 @@ void Save(sqlite3* db, const Model& model) {
                     if (counts[i] == 0)
                         continue;
                     n.reset();
-                    n.bind(1, std::string_view(input.name)).bind(2, std::string_view(value)).bind(3, model.classes[i]);
+                    n.bind(1, std::string_view(input.name))
+                        .bind(2, std::string_view(value))
+                        .bind(3, model.classes[i]);
                     n.bind(4, counts[i]);
                     n.step();
                 }
@@ -222,7 +227,9 @@ void Save(sqlite3* db, const Model& model) {
         }
         for (std::size_t i = 0; i < input.stats.size(); ++i) {
             g.reset();
-            g.bind(1, std::string_view(input.name)).bind(2, model.classes[i]).bind(3, input.stats[i].count);
+            g.bind(1, std::string_view(input.name))
+                .bind(2, model.classes[i])
+                .bind(3, input.stats[i].count);
             g.bind(4, input.stats[i].mean).bind(5, input.stats[i].variance);
             g.step();
         }
@@ -232,11 +239,14 @@ void Save(sqlite3* db, const Model& model) {
 Model Load(sqlite3* db, const std::string& name) {
     const std::optional<std::string> algorithm = modelAlgorithm(db, name);
     if (!algorithm)
-        throw SqlError("42S02", "parameter 'model': model " + quoteIdentifier(name) +
-                                    " does not exist", kNoModel);
+        throw SqlError("42S02",
+                       "parameter 'model': model " + quoteIdentifier(name) + " does not exist",
+                       kNoModel);
     if (*algorithm != kAlgorithm)
-        throw SqlError("22023", "parameter 'model': model " + quoteIdentifier(name) +
-                                    " is not a naive Bayes model", kNoModel);
+        throw SqlError(
+            "22023",
+            "parameter 'model': model " + quoteIdentifier(name) + " is not a naive Bayes model",
+            kNoModel);
     Model model;
     model.name = name;
     Statement meta(db, "SELECT TARGET, TARGETTYPE, IDCOLUMN FROM " + quoteIdentifier(Meta(name)));
@@ -245,8 +255,8 @@ Model Load(sqlite3* db, const std::string& name) {
         model.targetType = meta.text(1);
         model.idColumn = meta.text(2);
     }
-    Statement classes(db, "SELECT CLASS, COUNT FROM " + quoteIdentifier(Classes(name)) +
-                              " ORDER BY SEQ");
+    Statement classes(
+        db, "SELECT CLASS, COUNT FROM " + quoteIdentifier(Classes(name)) + " ORDER BY SEQ");
     while (classes.step()) {
         model.classes.push_back(classes.value(0));
         model.classCounts.push_back(sqlite3_column_double(classes.get(), 1));
@@ -296,13 +306,15 @@ void NaiveBayes(ProcedureContext& ctx) {
     if (name.empty())
         throw SqlError("22023", "parameter 'model' is empty", kBadParameter);
     if (modelExists(db, name))
-        throw SqlError("42S01", "parameter 'model': model " + quoteIdentifier(name) +
-                                    " already exists", kModelExists);
+        throw SqlError("42S01",
+                       "parameter 'model': model " + quoteIdentifier(name) + " already exists",
+                       kModelExists);
     const std::vector<TableColumn> columns = tableColumns(db, table, kNoTable);
     Model model;
     model.name = name;
     model.idColumn = findColumn(columns, params.identifier("id"), "id", kNoColumn).name;
-    const TableColumn& target = findColumn(columns, params.identifier("target"), "target", kNoColumn);
+    const TableColumn& target =
+        findColumn(columns, params.identifier("target"), "target", kNoColumn);
     if (target.name == model.idColumn)
         throw SqlError("22023", "parameter 'target': the target is the id column", kBadParameter);
     model.target = target.name;
@@ -376,12 +388,14 @@ void PredictNaiveBayes(ProcedureContext& ctx) {
     for (const Input& input : model.inputs)
         select += ", " + quoteIdentifier(findColumn(columns, input.name, "input", kNoColumn).name);
     if (tableExists(db, outTable))
-        throw SqlError("42S01", "parameter 'outtable': table " + quoteIdentifier(outTable) +
-                                    " already exists", kTableExists);
-    if (probTable && (probTable->empty() || tableExists(db, *probTable) ||
-                      sameName(*probTable, outTable)))
-        throw SqlError("42S01", "parameter 'outtableProb': table " +
-                                    quoteIdentifier(*probTable) + " is empty or exists",
+        throw SqlError(
+            "42S01", "parameter 'outtable': table " + quoteIdentifier(outTable) + " already exists",
+            kTableExists);
+    if (probTable &&
+        (probTable->empty() || tableExists(db, *probTable) || sameName(*probTable, outTable)))
+        throw SqlError("42S01",
+                       "parameter 'outtableProb': table " + quoteIdentifier(*probTable) +
+                           " is empty or exists",
                        kTableExists);
 
     createTable(db, outTable, {{"ID", key.type}, {"CLASS", model.targetType}});
@@ -430,11 +444,20 @@ std::string Xml(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -478,10 +501,12 @@ std::string NaiveBayesPmml(ProcedureContext& ctx, const std::string& name) {
         "  <DataDictionary numberOfFields=\"" +
         std::to_string(model.inputs.size() + 1) + "\">\n";
     for (const Input& input : model.inputs)
-        out += "    <DataField name=\"" + Xml(input.name) + "\" optype=\"" +
-               (input.numeric ? "continuous\" dataType=\"double" : "categorical\" dataType=\"string") +
-               "\"/>\n";
-    out += "    <DataField name=\"" + Xml(model.target) + "\" optype=\"categorical\" dataType=\"string\">\n";
+        out +=
+            "    <DataField name=\"" + Xml(input.name) + "\" optype=\"" +
+            (input.numeric ? "continuous\" dataType=\"double" : "categorical\" dataType=\"string") +
+            "\"/>\n";
+    out += "    <DataField name=\"" + Xml(model.target) +
+           "\" optype=\"categorical\" dataType=\"string\">\n";
     for (const Value& c : model.classes)
         out += "      <Value value=\"" + ClassText(c) + "\"/>\n";
     out += "    </DataField>\n  </DataDictionary>\n";
@@ -501,8 +526,7 @@ std::string NaiveBayesPmml(ProcedureContext& ctx, const std::string& name) {
                 out += "          <TargetValueStat value=\"" + ClassText(model.classes[c]) +
                        "\">\n            <GaussianDistribution mean=\"" +
                        Number(input.stats[c].mean) + "\" variance=\"" +
-                       Number(input.stats[c].variance) +
-                       "\"/>\n          </TargetValueStat>\n";
+                       Number(input.stats[c].variance) + "\"/>\n          </TargetValueStat>\n";
             }
             out += "        </TargetValueStats>\n";
         } else {
@@ -549,9 +573,8 @@ const Registrar kPredictNaiveBayes({
 const Registrar kPmmlNaiveBayes({
     .names = {{"crv..PMML_NAIVEBAYES", Kinds::Corvane}},
     .parameters = {{"model", Need::Required}, {"outtable", Need::Required}},
-    .accepts = [](Kind kind, const PackageVersion& version) {
-        return kind == Kind::Corvane && version.old();
-    },
+    .accepts = [](Kind kind,
+                  const PackageVersion& version) { return kind == Kind::Corvane && version.old(); },
     .run =
         [](ProcedureContext& ctx) {
             Load(ctx.db(), ctx.params().identifier("model"));
