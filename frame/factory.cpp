@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "appliers/bayesnet_applier.h"
+#include "appliers/glm_applier.h"
 #include "appliers/knn_applier.h"
 #include "appliers/lineregression_applier.h"
 #include "appliers/naivebayes_applier.h"
@@ -10,6 +11,7 @@
 #include "appliers/timeseries_applier.h"
 #include "builders/bayesnet_builder.h"
 #include "builders/dectree_builder.h"
+#include "builders/glm_builder.h"
 #include "builders/knn_builder.h"
 #include "builders/lineregression_builder.h"
 #include "builders/naivebayes_builder.h"
@@ -69,8 +71,10 @@ const Entry kComponents[] = {
      [](QXContext* c, QXHost* h) -> CorvanePeer* { return new KNNApplierPeer(c, h); }},
     {"divclusterbuilder", nullptr},
     {"divclusterapplier", nullptr},
-    {"glmbuilder", nullptr},
-    {"glmapplier", nullptr},
+    {"glmbuilder",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* { return new GLMBuilderPeer(c, h); }},
+    {"glmapplier",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* { return new GLMApplierPeer(c, h); }},
     // The time-series pair takes the host interface of qx_initialise itself.
     {"timeseriesbuilder",
      [](QXContext* c, QXHost*) -> CorvanePeer* { return new TimeseriesBuilderPeer(c); }},

@@ -70,8 +70,9 @@ TEST(Factory, ComponentNames) {
     const std::set<std::string> offered = {
         "interactor",        "dectreebuilder",    "naivebayesbuilder", "naivebayesapplier",
         "bayesnetbuilder",   "bayesnetapplier",   "lineregressionbuilder",
-        "lineregressionapplier", "pcabuilder",    "pcaapplier",        "knnbuilder",
-        "knnapplier",        "timeseriesbuilder", "timeseriesapplier"};
+        "lineregressionapplier", "glmbuilder",    "glmapplier",        "pcabuilder",
+        "pcaapplier",        "knnbuilder",        "knnapplier",        "timeseriesbuilder",
+        "timeseriesapplier"};
     const char* const names[] = {
         "interactor",
         "dectreebuilder",

@@ -321,6 +321,19 @@ Settings TsApplierSettings(const Site& site) {
 const Family kTimeseries{"timeseriesbuilder", "timeseriesapplier", TsBuilderSettings,
                          TsApplierSettings};
 
+// The GLM pair: the gaussian identity model of y by x1 and x2.
+const Family kGlm{"glmbuilder", "glmapplier",
+                  [](const Site& site, bool moveData) {
+                      return BuilderSettings(site, moveData)
+                          .set("dist_family", "gaussian")
+                          .set("link_func", "identity")
+                          .setInt("tol", -10)
+                          .setInt("eps", -10)
+                          .setInt("maxit", 10)
+                          .setBool("intercept", true);
+                  },
+                  [](const Site& site) { return ApplierSettings(site).set("TargetStorage", "real"); }};
+
 Received Build(Site& site, const Family& family, bool fromSql) {
     Received out;
     TestComponent builder(*site.host);
@@ -796,7 +809,7 @@ const std::vector<Road>& Roads() {
             auto name = [&](const char* road) { return road + k; };
             for (const auto& [family, label] :
                  {std::pair{&kLinReg, "LinReg"}, std::pair{&kPca, "Pca"},
-                  std::pair{&kTimeseries, "Timeseries"}}) {
+                  std::pair{&kTimeseries, "Timeseries"}, std::pair{&kGlm, "Glm"}}) {
                 const std::string f = label;
                 const Family* fam = family;
                 out.push_back({name((f + "BuildFromRecords").c_str()), kind, Nothing,
