@@ -5,14 +5,18 @@
 #include "appliers/bayesnet_applier.h"
 #include "appliers/dectree_applier.h"
 #include "appliers/glm_applier.h"
+#include "appliers/knn_applier.h"
 #include "appliers/lineregression_applier.h"
+#include "appliers/naivebayes_applier.h"
 #include "appliers/pca_applier.h"
 #include "appliers/regtree_applier.h"
 #include "appliers/timeseries_applier.h"
 #include "builders/bayesnet_builder.h"
 #include "builders/dectree_builder.h"
 #include "builders/glm_builder.h"
+#include "builders/knn_builder.h"
 #include "builders/lineregression_builder.h"
+#include "builders/naivebayes_builder.h"
 #include "builders/pca_builder.h"
 #include "builders/regtree_builder.h"
 #include "builders/timeseries_builder.h"
@@ -38,8 +42,10 @@ const Entry kComponents[] = {
     {"kmeansapplier", nullptr},
     {"twostepbuilder", nullptr},
     {"twostepapplier", nullptr},
-    {"naivebayesbuilder", nullptr},
-    {"naivebayesapplier", nullptr},
+    {"naivebayesbuilder",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* { return new NaivebayesBuilderPeer(c, h); }},
+    {"naivebayesapplier",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* { return new NaivebayesApplierPeer(c, h); }},
     {"bayesnetbuilder",
      [](QXContext* c, QXHost* h) -> CorvanePeer* {
          auto* builder = new BayesnetBuilderPeer(c, h);
@@ -65,8 +71,10 @@ const Entry kComponents[] = {
      }},
     {"pcaapplier",
      [](QXContext* c, QXHost* h) -> CorvanePeer* { return new PCAApplierPeer(c, h); }},
-    {"knnbuilder", nullptr},
-    {"knnapplier", nullptr},
+    {"knnbuilder",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* { return new KNNBuilderPeer(c, h); }},
+    {"knnapplier",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* { return new KNNApplierPeer(c, h); }},
     {"divclusterbuilder", nullptr},
     {"divclusterapplier", nullptr},
     {"glmbuilder",

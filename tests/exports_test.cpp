@@ -68,10 +68,11 @@ TEST(ExportList, InitialiseAndCleanup) {
 // offered so far are those whose classes exist.
 TEST(Factory, ComponentNames) {
     const std::set<std::string> offered = {
-        "interactor",        "dectreebuilder",    "dectreeapplier",  "regtreebuilder",
+        "interactor",        "dectreebuilder",    "dectreeapplier",    "naivebayesbuilder",
+        "naivebayesapplier", "bayesnetbuilder",   "bayesnetapplier",   "regtreebuilder",
         "regtreeapplier",    "lineregressionbuilder", "lineregressionapplier", "glmbuilder",
-        "glmapplier",        "pcabuilder",        "pcaapplier",      "bayesnetbuilder",
-        "bayesnetapplier",   "timeseriesbuilder", "timeseriesapplier"};
+        "glmapplier",        "pcabuilder",        "pcaapplier",        "knnbuilder",
+        "knnapplier",        "timeseriesbuilder", "timeseriesapplier"};
     const char* const names[] = {
         "interactor",
         "dectreebuilder",

@@ -25,6 +25,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/simenv.h"
@@ -233,6 +234,34 @@ const Family kPca{"pcabuilder", "pcaapplier",
                   },
                   [](const Site& site) {
                       return ApplierSettings(site).remove("TargetField").setInt("pcNumber", 2);
+                  }};
+
+// Naive Bayes and nearest neighbours classify y (real values, one class per
+// sample) by x1 and x2; the nearest-neighbour applier weighs one class.
+const Family kNaiveBayes{"naivebayesbuilder", "naivebayesapplier",
+                         [](const Site& site, bool moveData) {
+                             return BuilderSettings(site, moveData).remove("includeIntercept");
+                         },
+                         [](const Site& site) {
+                             return ApplierSettings(site)
+                                 .set("TargetStorage", "real")
+                                 .setBool("computeAssignedClassProbabilities", true);
+                         }};
+const Family kKnn{"knnbuilder", "knnapplier",
+                  [](const Site& site, bool moveData) {
+                      return BuilderSettings(site, moveData)
+                          .remove("includeIntercept")
+                          .setInt("maxSize", 6)
+                          .setBool("replicateResult", true)
+                          .set("randomSeed", "41");
+                  },
+                  [](const Site& site) {
+                      return ApplierSettings(site)
+                          .set("TargetStorage", "real")
+                          .set("distanceMeasure", "euclidean")
+                          .setInt("numNN", 3)
+                          .settingsList("weights",
+                                        {Settings().setDouble("value", 1.75).setDouble("probability", 2.0)});
                   }};
 
 // The stored fit as text: "<intercept>;<column>=<coefficient>;..." rounded
@@ -797,6 +826,7 @@ const Documented kRegtreeExportLomba{"select TELM.EXPORT_PMML", true, true,
 const Documented kTreePmml{"CALL crv..PMML_MODEL", false, false, "the PMML only warns"};
 const Documented kTreePmmlLomba{"CALL TELM.PMML_MODEL", false, false, "the PMML only warns"};
 const Documented kTreePmmlRead{"SELECT \"PMML\" FROM", true, false, "the PMML only warns"};
+const Documented kBayesPmmlOld{"CALL crv..PMML_NAIVEBAYES", false, false, "the PMML only warns"};
 
 const std::vector<Road>& Roads() {
     static const std::vector<Road> roads = [] {
@@ -815,6 +845,28 @@ const std::vector<Road>& Roads() {
                 out.push_back({name((f + "BuildFromSql").c_str()), kind, Source,
                                [fam](Site& s) { return Build(s, *fam, true); },
                                {kDrops, kVersion}});
+                out.push_back({name((f + "ScoreOnExecution").c_str()), kind,
+                               [fam](Site& s) { ModelAndSource(s, *fam); },
+                               [fam](Site& s) { return ScoreOnExecution(s, *fam); },
+                               {kDrops, kVersion}});
+                out.push_back({name((f + "ScoreInHostStatement").c_str()), kind,
+                               [fam](Site& s) { ModelAndSource(s, *fam); },
+                               [fam](Site& s) { return ScoreInHostStatement(s, *fam); },
+                               {kVersion}});
+            }
+            // The naive Bayes build reads its PMML back like the tree; the
+            // old package by its own procedure.
+            const std::vector<Documented> bayes{kDrops, kVersion, kTreePmml, kTreePmmlLomba,
+                                                kTreePmmlRead, kBayesPmmlOld};
+            for (const auto& [family, label, documented] :
+                 {std::tuple{&kNaiveBayes, "NaiveBayes", bayes},
+                  std::tuple{&kKnn, "Knn", std::vector<Documented>{kDrops, kVersion}}}) {
+                const std::string f = label;
+                const Family* fam = family;
+                out.push_back({name((f + "BuildFromRecords").c_str()), kind, Nothing,
+                               [fam](Site& s) { return Build(s, *fam, false); }, documented});
+                out.push_back({name((f + "BuildFromSql").c_str()), kind, Source,
+                               [fam](Site& s) { return Build(s, *fam, true); }, documented});
                 out.push_back({name((f + "ScoreOnExecution").c_str()), kind,
                                [fam](Site& s) { ModelAndSource(s, *fam); },
                                [fam](Site& s) { return ScoreOnExecution(s, *fam); },

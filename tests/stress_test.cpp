@@ -191,6 +191,28 @@ std::unique_ptr<TestComponent> Builder(TestHost& host, const std::string& dsn,
     return builder;
 }
 
+// A naive Bayes or nearest-neighbour builder of the text S by A and B.
+std::unique_ptr<TestComponent> ClassifierBuilder(TestHost& host, const std::string& dsn,
+                                                 const std::string& model, const DataSet& data,
+                                                 const std::string& source,
+                                                 const std::string& component) {
+    auto builder = std::make_unique<TestComponent>(host);
+    builder->setPassword(kPasswordKey, kPassword);
+    builder->setParameters(BuilderSettings(dsn, model, source.empty())
+                               .remove("includeIntercept")
+                               .set("TargetField", "S")
+                               .setInt("maxSize", 50));
+    builder->setInputDataModel(InputModel());
+    if (source.empty()) {
+        builder->setRecords(data.Rows());
+    } else {
+        builder->setInputSqlGeneration(SourceSql(dsn, source));
+    }
+    EXPECT_EQ(builder->create(component).result, 0u);
+    EXPECT_EQ(builder->configure().result, 0u) << testhost::describe(builder->getMessages().messages);
+    return builder;
+}
+
 // A decision-tree builder of the text S by A and B, with class weights,
 // record weights (P) and the split of the training data.
 std::unique_ptr<TestComponent> TreeBuilder(TestHost& host, const std::string& dsn,
@@ -883,6 +905,36 @@ const std::vector<Road>& Roads() {
          {"CREATE ", "SPLIT_DATA", "GROW_DECTREE", "PRUNE_DECTREE", "DROP "},
          [](RoadRun& run) {
              run.component = TreeBuilder(run.host, run.db.db->dsn(), run.model, run.data, kSource);
+             EXPECT_EQ(run.component->getSQLGeneration().result, 0u);
+         },
+         [](RoadRun& run) { return run.component->beginExecution().result; }, CheckTreeBuild},
+        {"NaiveBayesBuildFromRecords",
+         {"INSERT INTO \"QXT_", "NAIVEBAYES", "PMML_", "DROP TABLE \"QXT_", "CREATE TABLE \"QXT_"},
+         [](RoadRun& run) {
+             run.component = ClassifierBuilder(run.host, run.db.db->dsn(), run.model, run.data,
+                                               "", "naivebayesbuilder");
+         },
+         [](RoadRun& run) { return run.component->beginExecution().result; }, CheckTreeBuild},
+        {"NaiveBayesBuildFromSql",
+         {"CREATE ", "NAIVEBAYES", "PMML_", "DROP "},
+         [](RoadRun& run) {
+             run.component = ClassifierBuilder(run.host, run.db.db->dsn(), run.model, run.data,
+                                               kSource, "naivebayesbuilder");
+             EXPECT_EQ(run.component->getSQLGeneration().result, 0u);
+         },
+         [](RoadRun& run) { return run.component->beginExecution().result; }, CheckTreeBuild},
+        {"KnnBuildFromRecords",
+         {"INSERT INTO \"QXT_", "KNN", "DROP TABLE \"QXT_", "CREATE TABLE \"QXT_"},
+         [](RoadRun& run) {
+             run.component = ClassifierBuilder(run.host, run.db.db->dsn(), run.model, run.data,
+                                               "", "knnbuilder");
+         },
+         [](RoadRun& run) { return run.component->beginExecution().result; }, CheckTreeBuild},
+        {"KnnBuildFromSql",
+         {"CREATE ", "KNN", "DROP "},
+         [](RoadRun& run) {
+             run.component = ClassifierBuilder(run.host, run.db.db->dsn(), run.model, run.data,
+                                               kSource, "knnbuilder");
              EXPECT_EQ(run.component->getSQLGeneration().result, 0u);
          },
          [](RoadRun& run) { return run.component->beginExecution().result; }, CheckTreeBuild},
