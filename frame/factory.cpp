@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "appliers/kmeans_applier.h"
 #include "appliers/lineregression_applier.h"
 #include "appliers/pca_applier.h"
 #include "appliers/timeseries_applier.h"
@@ -25,7 +26,8 @@ const Entry kComponents[] = {
     {"dectreebuilder", nullptr},
     {"dectreeapplier", nullptr},
     {"kmeansbuilder", nullptr},
-    {"kmeansapplier", nullptr},
+    {"kmeansapplier",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* { return new KMeansApplierPeer(c, h); }},
     {"twostepbuilder", nullptr},
     {"twostepapplier", nullptr},
     {"naivebayesbuilder", nullptr},

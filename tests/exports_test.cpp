@@ -68,7 +68,7 @@ TEST(ExportList, InitialiseAndCleanup) {
 // offered so far are those whose classes exist.
 TEST(Factory, ComponentNames) {
     const std::set<std::string> offered = {"interactor", "lineregressionbuilder",
-                                           "lineregressionapplier", "pcabuilder", "pcaapplier",
+                                           "lineregressionapplier", "pcabuilder", "pcaapplier", "kmeansapplier",
                                            "timeseriesbuilder", "timeseriesapplier"};
     const char* const names[] = {
         "interactor",
