@@ -62,9 +62,11 @@ unsigned CorvaneBuilderPeer::RunBuildSequence(QXIterator* input, QXProgress* pro
         }
         newModelBuilt = false;
         rc = BuildModel(build);
-        if (rc == Status::Cancelled && newModelBuilt) {
-            // A cancelled build leaves no model behind, so that the next
-            // build of the same name needs no "replaceExisting".
+        if (rc != Status::Ok && newModelBuilt) {
+            // A build that fails or is cancelled after one of its calls made
+            // the model (a failed prune, a model text that cannot be read)
+            // leaves no model behind, so that the next build of the same name
+            // needs no "replaceExisting".
             DropNewModel(connection);
         }
         return rc;

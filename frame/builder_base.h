@@ -96,8 +96,14 @@ protected:
     unsigned MaterializeInputView(CorvaneConnection& conn, odbc::GarbageCollector& collector,
                                   const std::vector<odbc::ColumnInfo>& columns,
                                   const std::string& name, InputForm form);
+    // The input statement's own statements: its table parameters checked
+    // (104 [placeholder] for one that names no table), every post-statement
+    // registered with `collector` to run at clean-up, then the pre-statements
+    // run in order. 0; 1 after 104 and 100.
+    unsigned RunInputStatements(CorvaneConnection& conn, odbc::GarbageCollector& collector);
     // A table of every bound column of the input under its field name; no
-    // pre- or post-statements. 0; 1 after 104 (with the parameter's name as
+    // pre- or post-statements (a caller that needs them runs
+    // RunInputStatements first). 0; 1 after 104 (with the parameter's name as
     // above).
     unsigned MaterializeStatementColumns(CorvaneConnection& conn, odbc::GarbageCollector& collector,
                                          const std::string& tableName);
@@ -118,8 +124,8 @@ protected:
     unsigned RunBuildSequence(QXIterator* input, QXProgress* progress, int* status);
     // Runs a build or prune procedure call: 0; 1 after 106 and 100 (warnings
     // as 119); 12 when the host cancelled meanwhile. A call that succeeded
-    // made the model, which the sequence drops again when the build ends
-    // with 12.
+    // made the model, which the sequence drops again when the build does
+    // not succeed.
     unsigned RunBuildCall(CorvaneConnection& conn, const std::string& callText);
     // Drops the model "tableName" that this build made; a failure is
     // reported as a clean-up failure (116).

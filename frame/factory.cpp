@@ -6,6 +6,7 @@
 #include "appliers/lineregression_applier.h"
 #include "appliers/pca_applier.h"
 #include "appliers/timeseries_applier.h"
+#include "builders/dectree_builder.h"
 #include "builders/lineregression_builder.h"
 #include "builders/pca_builder.h"
 #include "builders/timeseries_builder.h"
@@ -23,7 +24,8 @@ struct Entry {
 // The component names in the order in which they are compared.
 const Entry kComponents[] = {
     {"interactor", [](QXContext* c, QXHost*) -> CorvanePeer* { return new InteractorPeer(c); }},
-    {"dectreebuilder", nullptr},
+    {"dectreebuilder",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* { return new DectreeBuilderPeer(c, h); }},
     {"dectreeapplier", nullptr},
     {"kmeansbuilder", nullptr},
     {"kmeansapplier",

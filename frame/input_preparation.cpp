@@ -260,21 +260,8 @@ unsigned CorvaneBuilderPeer::MaterializeInputView(CorvaneConnection& conn,
         return Status::Failed;
     }
 
-    // The post-statements are registered before anything runs, so that they
-    // run at clean-up whatever fails later.
-    XMLElementIterator post = statement.getElements(kPostSql);
-    while (post.hasMore()) {
-        std::string text = GetElementText(post.next().getElement(kExecute));
-        SubstituteTableParameters(conn, statement, text);
-        collector.addPostSQL(text);
-    }
-    XMLElementIterator pre = statement.getElements(kPreSql);
-    while (pre.hasMore()) {
-        std::string text = GetElementText(pre.next().getElement(kExecute));
-        SubstituteTableParameters(conn, statement, text);
-        if (ReportStep(conn.connection.executeDDL(text), Msg::InputViewFailed) != Status::Ok) {
-            return Status::Failed;
-        }
+    if (RunInputStatements(conn, collector) != Status::Ok) {
+        return Status::Failed;
     }
 
     std::string sql = GetSqlText(statement);
@@ -295,6 +282,31 @@ unsigned CorvaneBuilderPeer::MaterializeInputView(CorvaneConnection& conn,
     if (ReportStep(conn.connection.executeDDL(object.createText), Msg::InputViewFailed) !=
         Status::Ok) {
         return Status::Failed;
+    }
+    return Status::Ok;
+}
+
+unsigned CorvaneBuilderPeer::RunInputStatements(CorvaneConnection& conn,
+                                                odbc::GarbageCollector& collector) {
+    const XMLElement statement = inputSqlGeneration.getElement(kStatement);
+    if (!CheckTableParameters(*this, statement)) {
+        return Status::Failed;
+    }
+    // The post-statements are registered before anything runs, so that they
+    // run at clean-up whatever fails later.
+    XMLElementIterator post = statement.getElements(kPostSql);
+    while (post.hasMore()) {
+        std::string text = GetElementText(post.next().getElement(kExecute));
+        SubstituteTableParameters(conn, statement, text);
+        collector.addPostSQL(text);
+    }
+    XMLElementIterator pre = statement.getElements(kPreSql);
+    while (pre.hasMore()) {
+        std::string text = GetElementText(pre.next().getElement(kExecute));
+        SubstituteTableParameters(conn, statement, text);
+        if (ReportStep(conn.connection.executeDDL(text), Msg::InputViewFailed) != Status::Ok) {
+            return Status::Failed;
+        }
     }
     return Status::Ok;
 }

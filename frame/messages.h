@@ -43,5 +43,6 @@ constexpr int DectreeValuesReplaced = 129;     // W: [""]
 constexpr int RegtreeValuesReplaced = 130;     // W: [""]
 constexpr int KMeansValuesReplaced = 131;      // W: [""]
 constexpr int GlmObjectWeightIgnored = 132;    // W: [""]
+constexpr int WeightFieldNotNumeric = 133;     // E: [field]
 
 }  // namespace Msg

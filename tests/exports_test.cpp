@@ -67,9 +67,15 @@ TEST(ExportList, InitialiseAndCleanup) {
 // word; a name the library does not offer answers 1 with 240001. The names
 // offered so far are those whose classes exist.
 TEST(Factory, ComponentNames) {
-    const std::set<std::string> offered = {"interactor", "lineregressionbuilder",
-                                           "lineregressionapplier", "pcabuilder", "pcaapplier", "kmeansapplier",
-                                           "timeseriesbuilder", "timeseriesapplier"};
+    const std::set<std::string> offered = {"interactor",
+                                           "dectreebuilder",
+                                           "lineregressionbuilder",
+                                           "lineregressionapplier",
+                                           "pcabuilder",
+                                           "pcaapplier",
+                                           "kmeansapplier",
+                                           "timeseriesbuilder",
+                                           "timeseriesapplier"};
     const char* const names[] = {
         "interactor",
         "dectreebuilder",

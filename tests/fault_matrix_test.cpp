@@ -319,6 +319,85 @@ Received Build(Site& site, const Family& family, bool fromSql) {
     return out;
 }
 
+// The decision tree's data: a class by x1 and x2 with a record weight w,
+// and its build with class weights, record weights and the split of the
+// training data, so that every statement of the builder is on the road.
+DataModel TreeInputModel() {
+    return DataModel()
+        .field("ID", "integer", "continuous")
+        .field("x1", "real", "continuous")
+        .field("x2", "integer", "continuous")
+        .field(testhost::Field("cls", "string", "nominal").values({"a", "b"}))
+        .field("w", "real", "continuous");
+}
+
+std::vector<Row> TreeRows() {
+    std::vector<Row> rows;
+    for (const Sample& s : kSamples) {
+        rows.push_back({s.id, s.x1, s.x2, s.x1 > 1.0 ? "b" : "a", s.id % 3 == 0 ? 2.0 : 1.0});
+    }
+    return rows;
+}
+
+void CreateTreeSource(Site& site) {
+    site.control().exec(
+        "CREATE TABLE TSRC (C_ID INTEGER, C_X1 REAL, C_X2 INTEGER, C_CLS TEXT, C_W REAL)");
+    for (const Row& r : TreeRows()) {
+        char values[200];
+        std::snprintf(values, sizeof values, "(%lld, %.17g, %lld, '%s', %.17g)",
+                      static_cast<long long>(r[0].asInteger()), r[1].asReal(),
+                      static_cast<long long>(r[2].asInteger()), r[3].asText().c_str(),
+                      r[4].asReal());
+        site.control().exec(std::string("INSERT INTO TSRC VALUES ") + values);
+    }
+}
+
+Received BuildTree(Site& site, bool fromSql) {
+    Received out;
+    TestComponent builder(*site.host);
+    builder.setOptions(kLogOptions);
+    builder.setPassword(kPasswordKey, kPassword);
+    builder.setParameters(
+        Settings()
+            .set("tableName", kModel)
+            .set("IDField", "ID")
+            .set("TargetField", "cls")
+            .list("InputFieldList", {"x1", "x2"})
+            .set("WeightField", "w")
+            .settingsList("weights",
+                          {Settings().set("value", "b").setDouble("probability", 2.0)})
+            .set("pruningMethod", "partitionTrainingData")
+            .setDouble("pruningPercentage", 25.0)
+            .setBool("useDeterministicData", true)
+            .setBool("moveDatatoConnection", !fromSql)
+            .nested("DBDescriptor", site.Descriptor()));
+    builder.setInputDataModel(TreeInputModel());
+    out.ok = builder.create("dectreebuilder").result == 0 && builder.configure().result == 0;
+    if (out.ok && fromSql) {
+        builder.setInputSqlGeneration(SqlGeneration()
+                                          .properties(site.dsn(), kUser, kPasswordKey)
+                                          .sql("SELECT C_ID, C_X1, C_X2, C_CLS, C_W FROM TSRC")
+                                          .binding("ID", "C_ID")
+                                          .binding("x1", "C_X1")
+                                          .binding("x2", "C_X2")
+                                          .binding("cls", "C_CLS")
+                                          .binding("w", "C_W"));
+        const testhost::TextResult answer = builder.getSQLGeneration();
+        out.library.push_back("answer " + answer.text);
+        out.ok = answer.result == 0;
+    } else {
+        builder.setRecords(TreeRows());
+    }
+    if (out.ok) {
+        out.ok = builder.beginExecution().result == 0;
+    }
+    out.ok = builder.endExecution().result == 0 && out.ok;
+    Gather(builder, out);
+    builder.destroy();
+    out.value = StoredFit(site);
+    return out;
+}
+
 // A model for the applier, built before the road starts.
 void BuildModel(Site& site, const Family& family) {
     const Received built = Build(site, family, false);
@@ -504,6 +583,16 @@ const Documented kDrops{"DROP ", false, false, "clean-up drops only warn"};
 const Documented kVersion{"select version from crvm..product", true, true,
                           "no version is the old package"};
 
+// A failed export is answered by the model text instead, silently.
+const Documented kTreeExport{"select crv..export_pmml", true, true,
+                             "a failed export falls back to the model text"};
+const Documented kTreeExportLomba{"SELECT TELM.EXPORT_PMML", true, true,
+                                  "a failed export falls back to the model text"};
+// A failed PMML read-back is warning 117 and the build succeeds without it.
+const Documented kTreePmml{"CALL crv..PMML_MODEL", false, false, "the PMML only warns"};
+const Documented kTreePmmlLomba{"CALL TELM.PMML_MODEL", false, false, "the PMML only warns"};
+const Documented kTreePmmlRead{"SELECT \"PMML\" FROM", true, false, "the PMML only warns"};
+
 const std::vector<Road>& Roads() {
     static const std::vector<Road> roads = [] {
         std::vector<Road> out;
@@ -530,6 +619,13 @@ const std::vector<Road>& Roads() {
                                [fam](Site& s) { return ScoreInHostStatement(s, *fam); },
                                {kVersion}});
             }
+            const std::vector<Documented> tree{kDrops,          kVersion,  kTreeExport,
+                                               kTreeExportLomba, kTreePmml, kTreePmmlLomba,
+                                               kTreePmmlRead};
+            out.push_back({name("DectreeBuildFromRecords"), kind, Nothing,
+                           [](Site& s) { return BuildTree(s, false); }, tree});
+            out.push_back({name("DectreeBuildFromSql"), kind, CreateTreeSource,
+                           [](Site& s) { return BuildTree(s, true); }, tree});
             // The interactor keeps the warnings of a request that succeeds.
             out.push_back({name("InteractorCheck"), kind, SeedModels,
                            [](Site& s) {

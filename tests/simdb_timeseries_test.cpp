@@ -118,6 +118,13 @@ double TrendSeason(double i) {
 double Harmonic(double i) {
     return 2.0 + 0.3 * i + 4.0 * std::cos(2.0 * std::numbers::pi * 4.0 * i / 48.0 + 0.5);
 }
+// A second harmonic at a fifth of the first's power or more is taken, one below it is not.
+double TwoHarmonics(double i) {
+    return Harmonic(i) + 2.0 * std::sin(2.0 * std::numbers::pi * 9.0 * i / 48.0);
+}
+double WeakSecondHarmonic(double i) {
+    return Harmonic(i) + 1.5 * std::sin(2.0 * std::numbers::pi * 9.0 * i / 48.0);
+}
 double Ar1(double i) {
     return 10.0 + 10.0 * std::pow(0.7, i);  // y - 10 = 0.7 (previous y - 10)
 }
@@ -157,6 +164,10 @@ TEST_P(SimdbTimeseries, ForecastsContinueSeriesOfTheirForm) {
          {{"PERIOD", 4}}},
         {"spectral, trend plus one harmonic", "algorithm=spectralanalysis,forecasthorizon=365",
          48, Harmonic, {1, 2, 3, 4, 5, 6}, {{"HARMONICS", 1}, {"FREQUENCY1", 4.0 / 48.0}}},
+        {"spectral, two harmonics", "algorithm=spectralanalysis,forecasthorizon=350", 48,
+         TwoHarmonics, {1, 2, 3}, {{"HARMONICS", 2}, {"FREQUENCY2", 9.0 / 48.0}}},
+        {"spectral, a harmonic below a fifth of the largest is left out",
+         "algorithm=spectralanalysis", 48, WeakSecondHarmonic, {}, {{"HARMONICS", 1}}},
         {"arima searched, noise-free AR(1)", "algorithm=arima,forecasthorizon=260", 30, Ar1,
          {1, 2, 3}, {{"P", 1}, {"D", 0}, {"Q", 0}, {"AR1", 0.7}, {"CONSTANT", 3.0}}},
         {"arima within bounds", "algorithm=arima,p<=2,d=0,q<1", 30, Ar1, {1},
@@ -173,8 +184,11 @@ TEST_P(SimdbTimeseries, ForecastsContinueSeriesOfTheirForm) {
         Build("model=" + model + ",intable=" + table + ",time=TM,target=Y" +
               (c.extra.empty() ? "" : "," + c.extra));
         const std::vector<Row> rows = Read(model, "FORECAST");
-        ASSERT_EQ(rows.size(), c.steps.size());
-        for (std::size_t i = 0; i < rows.size(); ++i) {
+        // No steps: a fit that is not exact by design; only its parameters are checked.
+        if (!c.steps.empty()) {
+            ASSERT_EQ(rows.size(), c.steps.size());
+        }
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
             const int index = (c.last ? c.last : c.n - 1) + c.steps[i];
             EXPECT_EQ(rows[i][0], "1");
             EXPECT_EQ(rows[i][1], std::to_string(100 + 5 * index));
@@ -309,6 +323,30 @@ TEST_P(SimdbTimeseries, SmoothingOfANoisySeriesMatchesOwnGridSearch) {
     }
 }
 
+// Solves the square system whose rows end in their right-hand side (Gauss-Jordan with partial
+// pivoting).
+std::vector<double> Solve(std::vector<std::vector<double>> a) {
+    const std::size_t size = a.size();
+    for (std::size_t c = 0; c < size; ++c) {
+        std::size_t pivot = c;
+        for (std::size_t r = c + 1; r < size; ++r)
+            if (std::fabs(a[r][c]) > std::fabs(a[pivot][c]))
+                pivot = r;
+        std::swap(a[c], a[pivot]);
+        for (std::size_t r = 0; r < size; ++r) {
+            if (r == c)
+                continue;
+            const double f = a[r][c] / a[c][c];
+            for (std::size_t k = c; k <= size; ++k)
+                a[r][k] -= f * a[c][k];
+        }
+    }
+    std::vector<double> x(size);
+    for (std::size_t i = 0; i < size; ++i)
+        x[i] = a[i][size] / a[i][i];
+    return x;
+}
+
 // The natural cubic spline through the knots, from its defining conditions solved as one dense
 // system (values at both ends of each piece, equal first and second derivatives inside, zero
 // second derivative at both ends).
@@ -340,27 +378,14 @@ double OwnSpline(const std::vector<std::pair<double, double>>& knots, double x) 
     put(0, 0, 2, 1);
     ++row;
     put(pieces - 1, knots.back().first - knots[pieces - 1].first, 2, 1);
-    for (std::size_t c = 0; c < size; ++c) {
-        std::size_t pivot = c;
-        for (std::size_t r = c + 1; r < size; ++r)
-            if (std::fabs(a[r][c]) > std::fabs(a[pivot][c]))
-                pivot = r;
-        std::swap(a[c], a[pivot]);
-        for (std::size_t r = 0; r < size; ++r) {
-            if (r == c)
-                continue;
-            const double f = a[r][c] / a[c][c];
-            for (std::size_t k = c; k <= size; ++k)
-                a[r][k] -= f * a[c][k];
-        }
-    }
+    const std::vector<double> coefficients = Solve(std::move(a));
     std::size_t p = 0;
     while (p + 1 < pieces && knots[p + 1].first < x)
         ++p;
     const double dx = x - knots[p].first;
     double value = 0;
     for (int k = 0; k < 4; ++k)
-        value += a[4 * p + k][size] / a[4 * p + k][4 * p + k] * std::pow(dx, k);
+        value += coefficients[4 * p + k] * std::pow(dx, k);
     return value;
 }
 
@@ -414,6 +439,65 @@ TEST_P(SimdbTimeseries, GapsAreInterpolatedLinearlyOrBySpline) {
         const std::vector<Row> forecast = Read(model, "FORECAST");
         ASSERT_EQ(forecast.size(), 1u);
         EXPECT_EQ(forecast[0][1], "11");
+    }
+}
+
+// Autoregressions of orders 0 to 2 on a noisy AR(1), each fitted by the test's own least squares;
+// the order of the lowest AIC (n ln(SSE / n) + 2 (coefficients + 1)) is chosen and continued.
+TEST_P(SimdbTimeseries, ArimaOnANoisySeriesChoosesTheOwnLowestAic) {
+    std::vector<double> y{12.0};
+    std::uint64_t state = 777;
+    for (int i = 1; i < 40; ++i) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        y.push_back(5.0 + 0.6 * y.back() + static_cast<double>(state >> 11) * 0x1.0p-52 - 1.0);
+    }
+    simodbc::run(*conn, "CREATE TABLE AR (TM INTEGER, Y REAL)");
+    for (std::size_t i = 0; i < y.size(); ++i)
+        simodbc::run(*conn, "INSERT INTO AR VALUES (" + std::to_string(i) + ", " + Text(y[i]) + ")");
+    Build("model=AR,intable=AR,time=TM,target=Y,algorithm=arima,p<=2,d=0,q<1,"
+          "forecasthorizon=42");
+
+    double bestAic = std::numeric_limits<double>::infinity();
+    std::vector<double> best;  // constant, then AR coefficients
+    for (std::size_t p = 0; p <= 2; ++p) {
+        std::vector<std::vector<double>> normal(p + 1, std::vector<double>(p + 2, 0.0));
+        for (std::size_t t = p; t < y.size(); ++t)
+            for (std::size_t i = 0; i <= p; ++i) {
+                const double xi = i == 0 ? 1.0 : y[t - i];
+                for (std::size_t j = 0; j <= p; ++j)
+                    normal[i][j] += xi * (j == 0 ? 1.0 : y[t - j]);
+                normal[i][p + 1] += xi * y[t];
+            }
+        const std::vector<double> beta = Solve(normal);
+        double sse = 0;
+        for (std::size_t t = p; t < y.size(); ++t) {
+            double fitted = beta[0];
+            for (std::size_t i = 1; i <= p; ++i)
+                fitted += beta[i] * y[t - i];
+            sse += (y[t] - fitted) * (y[t] - fitted);
+        }
+        const double n = static_cast<double>(y.size() - p);
+        const double aic = n * std::log(sse / n) + 2.0 * static_cast<double>(p + 2);
+        if (aic < bestAic) {
+            bestAic = aic;
+            best = beta;
+        }
+    }
+    const std::size_t order = best.size() - 1;
+    EXPECT_EQ(Parameter("AR", "P"), static_cast<double>(order));
+    EXPECT_EQ(Parameter("AR", "Q"), 0.0);
+    EXPECT_NEAR(Parameter("AR", "CONSTANT"), best[0], 1e-9);
+    EXPECT_NEAR(Parameter("AR", "AIC"), bestAic, 1e-9);
+    std::vector<double> path = y;
+    const std::vector<Row> rows = Read("AR", "FORECAST");
+    ASSERT_EQ(rows.size(), 3u);
+    for (int h = 0; h < 3; ++h) {
+        double next = best[0];
+        for (std::size_t i = 1; i <= order; ++i)
+            next += best[i] * path[path.size() - i];
+        path.push_back(next);
+        EXPECT_EQ(rows[h][1], std::to_string(40 + h));
+        EXPECT_NEAR(Number(rows[h][2]), next, 1e-9);
     }
 }
 
@@ -508,6 +592,7 @@ TEST_P(SimdbTimeseries, RefusalsNameTheirCauseAndLeaveNothing) {
     };
     const Case cases[] = {
         {"model=OLD,intable=T,time=TM,target=Y", "42S01", "\"OLD\""},
+        {"model=\"old\",intable=T,time=TM,target=Y", "42S01", "\"CRV_META_old_FORECAST\""},
         {"model=NEW,intable=NOPE,time=TM,target=Y", "42S02", "\"NOPE\""},
         {"model=NEW,intable=T,time=WHEN,target=Y", "42S22", "\"WHEN\""},
         {"model=NEW,intable=T,time=TM,target=Y,by=G", "42S22", "\"G\""},

@@ -190,6 +190,32 @@ std::unique_ptr<TestComponent> Builder(TestHost& host, const std::string& dsn,
     return builder;
 }
 
+// A decision-tree builder of the text S by A and B, with class weights,
+// record weights (P) and the split of the training data.
+std::unique_ptr<TestComponent> TreeBuilder(TestHost& host, const std::string& dsn,
+                                           const std::string& model, const DataSet& data,
+                                           const std::string& source) {
+    auto builder = std::make_unique<TestComponent>(host);
+    builder->setPassword(kPasswordKey, kPassword);
+    builder->setParameters(
+        BuilderSettings(dsn, model, source.empty())
+            .set("TargetField", "S")
+            .set("WeightField", "P")
+            .settingsList("weights",
+                          {Settings().set("value", "even").setDouble("probability", 2.0)})
+            .set("pruningMethod", "partitionTrainingData")
+            .setDouble("pruningPercentage", 30.0));
+    builder->setInputDataModel(InputModel());
+    if (source.empty()) {
+        builder->setRecords(data.Rows());
+    } else {
+        builder->setInputSqlGeneration(SourceSql(dsn, source));
+    }
+    EXPECT_EQ(builder->create("dectreebuilder").result, 0u);
+    EXPECT_EQ(builder->configure().result, 0u) << testhost::describe(builder->getMessages().messages);
+    return builder;
+}
+
 std::unique_ptr<TestComponent> Applier(TestHost& host, const std::string& dsn,
                                        const std::string& model, const DataSet& data,
                                        const std::string& source, bool pca = false) {
@@ -542,6 +568,12 @@ void CheckBuild(RoadRun& run) {
     }
 }
 
+// A tree build keeps its model exactly when it succeeded.
+void CheckTreeBuild(RoadRun& run) {
+    EXPECT_EQ(run.db.control().modelExists(run.model), run.answer == 0)
+        << "a build that answered " << run.answer;
+}
+
 void CheckPcaBuild(RoadRun& run) {
     const std::vector<double> stored = StoredLoadings(run.db.control(), run.model);
     if (run.answer == 0) {
@@ -573,6 +605,20 @@ const std::vector<Road>& Roads() {
          },
          [](RoadRun& run) { return run.component->beginExecution().result; },
          CheckBuild},
+        {"DectreeBuildFromRecords",
+         {"INSERT INTO \"QXT_", "INSERT INTO \"QXV_", "SPLIT_DATA", "GROW_DECTREE",
+          "PRUNE_DECTREE", "export_pmml", "PMML_MODEL", "DROP "},
+         [](RoadRun& run) {
+             run.component = TreeBuilder(run.host, run.db.db->dsn(), run.model, run.data, "");
+         },
+         [](RoadRun& run) { return run.component->beginExecution().result; }, CheckTreeBuild},
+        {"DectreeBuildFromSql",
+         {"CREATE ", "SPLIT_DATA", "GROW_DECTREE", "PRUNE_DECTREE", "DROP "},
+         [](RoadRun& run) {
+             run.component = TreeBuilder(run.host, run.db.db->dsn(), run.model, run.data, kSource);
+             EXPECT_EQ(run.component->getSQLGeneration().result, 0u);
+         },
+         [](RoadRun& run) { return run.component->beginExecution().result; }, CheckTreeBuild},
         {"ScoreOnExecution",
          {"INSERT INTO \"QXT_", "PREDICT_LINEAR_REGRESSION", "SELECT ", "DROP TABLE \"QXT_"},
          [](RoadRun& run) {

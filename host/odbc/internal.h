@@ -46,9 +46,13 @@ struct Connection::Impl {
 };
 
 // Marks a statement handle as running for the length of one driver call.
+// A call that starts a statement forgets an earlier cancel; a later call on
+// the same statement (`continues`: a fetch, a read) keeps it, so that a
+// cancel that reached a call which still succeeded classifies the failure it
+// causes in the next one.
 class RunningCall {
 public:
-    RunningCall(Connection::Impl& connection, SQLHSTMT statement);
+    RunningCall(Connection::Impl& connection, SQLHSTMT statement, bool continues = false);
     ~RunningCall();
     RunningCall(const RunningCall&) = delete;
     RunningCall& operator=(const RunningCall&) = delete;

@@ -219,7 +219,7 @@ Diagnostic Select::fetch() {
         s.rowsFetched = rowsUnknown;
         SQLRETURN rc;
         {
-            RunningCall running(s.connection, s.statement);
+            RunningCall running(s.connection, s.statement, true);
             rc = SQLFetch(s.statement);
         }
         d = diagnose(s.connection, rc, SQL_HANDLE_STMT, s.statement);
@@ -333,7 +333,7 @@ Diagnostic Select::Impl::readUpTo(std::size_t column) {
     while (nextColumn <= column) {
         Diagnostic d;
         {
-            RunningCall running(connection, statement);
+            RunningCall running(connection, statement, true);
             d = readValue(nextColumn, values[nextColumn]);
         }
         classifyCancel(connection, d);
@@ -533,7 +533,7 @@ Diagnostic Select::Impl::nextBlock() {
     std::fill(rowStatus.begin(), rowStatus.end(), static_cast<SQLUSMALLINT>(SQL_ROW_NOROW));
     SQLRETURN rc;
     {
-        RunningCall running(connection, statement);
+        RunningCall running(connection, statement, true);
         rc = SQLFetch(statement);
     }
     // Texts longer than their buffers are read again by deliver(). The fetch

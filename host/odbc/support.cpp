@@ -66,12 +66,14 @@ Diagnostic Connection::Impl::allocateStatement(SQLHSTMT& statement) {
     return Diagnostic::success();
 }
 
-RunningCall::RunningCall(Connection::Impl& connection, SQLHSTMT statement)
+RunningCall::RunningCall(Connection::Impl& connection, SQLHSTMT statement, bool continues)
     : connection(connection) {
     std::lock_guard<std::mutex> lock(connection.flightMutex);
     connection.inFlight = statement;
     connection.running.store(true);
-    connection.cancelled.store(false);
+    if (!continues) {
+        connection.cancelled.store(false);
+    }
 }
 
 RunningCall::~RunningCall() {

@@ -319,7 +319,7 @@ std::optional<ArimaModel> fitArima(const std::vector<double>& y, const Orders& o
     std::vector<double> innovations(static_cast<std::size_t>(std::max(n, 0L)), 0.0);
     long start = maxAr;
     if (maxMa > 0) {
-        const long k = std::min(std::max(2 * std::max(maxAr, maxMa), 10L), n / 3);
+        const long k = std::min(std::max(maxAr, maxMa) + 10, n / 3);
         if (k < maxMa)
             return std::nullopt;
         Matrix xtx(static_cast<std::size_t>(k + 1));
@@ -335,7 +335,11 @@ std::optional<ArimaModel> fitArima(const std::vector<double>& y, const Orders& o
                     xtx(i, j) += row[i] * row[j];
             }
         }
-        const std::vector<double> longAr = solveMinimumNorm(std::move(xtx), xty);
+        // A series that an autoregression fits exactly leaves the long one undetermined; any
+        // of its solutions gives the same (zero) residuals.
+        std::optional<std::vector<double>> direct = solveDirect(xtx, xty);
+        const std::vector<double> longAr =
+            direct ? std::move(*direct) : solveMinimumNorm(std::move(xtx), xty);
         for (long t = k; t < n; ++t) {
             double fitted = longAr[0];
             for (long l = 1; l <= k; ++l)
