@@ -7,6 +7,7 @@
 #include "appliers/pca_applier.h"
 #include "appliers/timeseries_applier.h"
 #include "builders/dectree_builder.h"
+#include "builders/kmeans_builder.h"
 #include "builders/lineregression_builder.h"
 #include "builders/pca_builder.h"
 #include "builders/timeseries_builder.h"
@@ -27,7 +28,12 @@ const Entry kComponents[] = {
     {"dectreebuilder",
      [](QXContext* c, QXHost* h) -> CorvanePeer* { return new DectreeBuilderPeer(c, h); }},
     {"dectreeapplier", nullptr},
-    {"kmeansbuilder", nullptr},
+    {"kmeansbuilder",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* {
+         auto* builder = new KMeansBuilderPeer(c, h);
+         builder->skipTargetCheck = true;
+         return builder;
+     }},
     {"kmeansapplier",
      [](QXContext* c, QXHost* h) -> CorvanePeer* { return new KMeansApplierPeer(c, h); }},
     {"twostepbuilder", nullptr},

@@ -73,6 +73,7 @@ TEST(Factory, ComponentNames) {
                                            "lineregressionapplier",
                                            "pcabuilder",
                                            "pcaapplier",
+                                           "kmeansbuilder",
                                            "kmeansapplier",
                                            "timeseriesbuilder",
                                            "timeseriesapplier"};
