@@ -2,10 +2,12 @@
 
 #include <memory>
 
+#include "appliers/bayesnet_applier.h"
 #include "appliers/kmeans_applier.h"
 #include "appliers/lineregression_applier.h"
 #include "appliers/pca_applier.h"
 #include "appliers/timeseries_applier.h"
+#include "builders/bayesnet_builder.h"
 #include "builders/dectree_builder.h"
 #include "builders/kmeans_builder.h"
 #include "builders/lineregression_builder.h"
@@ -40,8 +42,15 @@ const Entry kComponents[] = {
     {"twostepapplier", nullptr},
     {"naivebayesbuilder", nullptr},
     {"naivebayesapplier", nullptr},
-    {"bayesnetbuilder", nullptr},
-    {"bayesnetapplier", nullptr},
+    {"bayesnetbuilder",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* {
+         auto* builder = new BayesnetBuilderPeer(c, h);
+         builder->skipTargetCheck = true;
+         builder->skipIdField = true;
+         return builder;
+     }},
+    {"bayesnetapplier",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* { return new BayesnetApplierPeer(c, h); }},
     {"regtreebuilder", nullptr},
     {"regtreeapplier", nullptr},
     {"lineregressionbuilder",

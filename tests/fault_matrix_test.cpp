@@ -548,6 +548,171 @@ Received Interact(Site& site, const std::string& request, const Settings& more) 
 }
 
 // ---------------------------------------------------------------------------
+// Bayesian network: a small discrete input (key K, A text, B and C integers).
+
+DataModel BnInputModel() {
+    return DataModel()
+        .field("K", "integer", "continuous")
+        .field("A", "string", "nominal")
+        .field("B", "integer", "nominal")
+        .field("C", "integer", "nominal");
+}
+
+struct BnSample {
+    std::int64_t k;
+    const char* a;
+    std::int64_t b;
+    std::int64_t c;
+};
+const BnSample kBnSamples[] = {{1, "x", 0, 0}, {2, "x", 0, 1}, {3, "y", 1, 1}, {4, "y", 1, 1},
+                               {5, "z", 2, 0}, {6, "x", 0, 0}, {7, "z", 2, 0}, {8, "y", 0, 1}};
+
+std::vector<Row> BnInputRows() {
+    std::vector<Row> rows;
+    for (const BnSample& s : kBnSamples) {
+        rows.push_back({s.k, s.a, testhost::FieldValue::integer(s.b),
+                        testhost::FieldValue::integer(s.c)});
+    }
+    return rows;
+}
+
+void BnSource(Site& site) {
+    site.control().exec("CREATE TABLE BNSRC (C_K INTEGER, C_A TEXT, C_B INTEGER, C_C INTEGER)");
+    for (const BnSample& s : kBnSamples) {
+        site.control().exec("INSERT INTO BNSRC VALUES (" + std::to_string(s.k) + ", '" + s.a +
+                            "', " + std::to_string(s.b) + ", " + std::to_string(s.c) + ")");
+    }
+}
+
+SqlGeneration BnSourceSql(const Site& site) {
+    return SqlGeneration()
+        .properties(site.dsn(), kUser, kPasswordKey)
+        .sql("SELECT C_K, C_A, C_B, C_C FROM BNSRC")
+        .binding("K", "C_K")
+        .binding("A", "C_A")
+        .binding("B", "C_B")
+        .binding("C", "C_C");
+}
+
+Received BnBuild(Site& site, bool fromSql) {
+    Received out;
+    TestComponent builder(*site.host);
+    builder.setOptions(kLogOptions);
+    builder.setPassword(kPasswordKey, kPassword);
+    builder.setParameters(Settings()
+                              .set("tableName", kModel)
+                              .set("IDField", "K")
+                              .list("InputFieldList", {"K", "A", "B", "C"})
+                              .setBool("moveDatatoConnection", !fromSql)
+                              .nested("DBDescriptor", site.Descriptor()));
+    builder.setInputDataModel(BnInputModel());
+    out.ok = builder.create("bayesnetbuilder").result == 0 && builder.configure().result == 0;
+    if (out.ok && fromSql) {
+        builder.setInputSqlGeneration(BnSourceSql(site));
+        const testhost::TextResult answer = builder.getSQLGeneration();
+        out.library.push_back("answer " + answer.text);
+        out.ok = answer.result == 0;
+    } else {
+        builder.setRecords(BnInputRows());
+    }
+    if (out.ok) {
+        out.ok = builder.beginExecution().result == 0;
+    }
+    out.ok = builder.endExecution().result == 0 && out.ok;
+    Gather(builder, out);
+    builder.destroy();
+    out.value = StoredFit(site);
+    return out;
+}
+
+void BnModelAndSource(Site& site) {
+    ASSERT_TRUE(BnBuild(site, false).ok);
+    BnSource(site);
+}
+
+std::unique_ptr<TestComponent> BnApplier(Site& site) {
+    auto applier = std::make_unique<TestComponent>(*site.host);
+    applier->setOptions(kLogOptions);
+    applier->setPassword(kPasswordKey, kPassword);
+    applier->setParameters(Settings()
+                               .set("tableName", kModel)
+                               .set("TargetField", "C")
+                               .set("TargetStorage", "integer")
+                               .set("IDField", "K")
+                               .set("IDStorage", "integer")
+                               .set("prediction", "best")
+                               .list("InputFieldList", {"A", "B"})
+                               .setBool("ExtendDataModel", false)
+                               .setBool("moveDatatoConnection", true)
+                               .nested("DBDescriptor", site.Descriptor()));
+    applier->setInputDataModel(BnInputModel());
+    applier->setInputSqlGeneration(BnSourceSql(site));
+    applier->setRecords(BnInputRows());
+    return applier;
+}
+
+Received BnScoreOnExecution(Site& site) {
+    Received out;
+    auto applier = BnApplier(site);
+    out.ok = applier->create("bayesnetapplier").result == 0 && applier->configure().result == 0;
+    if (out.ok) {
+        const testhost::TextResult model = applier->getDataModel();
+        out.ok = model.result == 0 && applier->beginExecution().result == 0;
+        if (out.ok) {
+            const Records records = applier->readRecords(TestComponent::storagesOf(model.text));
+            out.ok = records.end.result == 9 && records.faults.empty();
+            std::vector<std::string> rows;
+            for (const Row& row : records.rows) {
+                rows.push_back(testhost::describe(row));
+            }
+            out.value = RowsText(rows);
+        }
+    }
+    out.ok = applier->endExecution().result == 0 && out.ok;
+    Gather(*applier, out);
+    applier->destroy();
+    return out;
+}
+
+Received BnScoreInHostStatement(Site& site) {
+    Received out;
+    auto applier = BnApplier(site);
+    out.ok = applier->create("bayesnetapplier").result == 0 && applier->configure().result == 0;
+    testhost::TextResult answer;
+    if (out.ok) {
+        answer = applier->getSQLGeneration();
+        out.ok = answer.result == 0;
+        out.library.push_back("answer " + answer.text);
+    }
+    Gather(*applier, out);
+    applier->destroy();
+    if (!out.ok) {
+        return out;
+    }
+    out.hostStatementsFrom = site.control().log().size();
+    out.hostConnectsFrom = 1;
+    try {
+        testhost::SqlRunner runner(site.dsn(), kUser, kPassword);
+        const testhost::SqlRunResult run = runner.run(answer.text);
+        out.ok = run.ok;
+        if (!run.ok) {
+            out.host.push_back(run.error);
+            out.errorSaid = true;
+        }
+        std::vector<std::string> rows;
+        for (const testhost::SqlRow& row : run.rows) {
+            rows.push_back(row.at(0).value_or("NULL") + " " + row.at(1).value_or("NULL"));
+        }
+        out.value = RowsText(rows);
+    } catch (const std::exception& e) {
+        out.ok = false;
+        out.host.push_back(e.what());
+        out.errorSaid = true;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
 // The roads. Each family adds its rows here.
 
 // A fault whose outcome the design sets otherwise than "the road fails and
@@ -637,6 +802,14 @@ const std::vector<Road>& Roads() {
                                [fam](Site& s) { return ScoreInHostStatement(s, *fam); },
                                {kVersion}});
             }
+            out.push_back({name("BayesnetBuildFromRecords"), kind, Nothing,
+                           [](Site& s) { return BnBuild(s, false); }, {kDrops, kVersion}});
+            out.push_back({name("BayesnetBuildFromSql"), kind, BnSource,
+                           [](Site& s) { return BnBuild(s, true); }, {kDrops, kVersion}});
+            out.push_back({name("BayesnetScoreOnExecution"), kind, BnModelAndSource,
+                           BnScoreOnExecution, {kDrops, kVersion}});
+            out.push_back({name("BayesnetScoreInHostStatement"), kind, BnModelAndSource,
+                           BnScoreInHostStatement, {kVersion}});
             const std::vector<Documented> tree{kDrops,          kVersion,  kTreeExport,
                                                kTreeExportLomba, kTreePmml, kTreePmmlLomba,
                                                kTreePmmlRead};

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bnet_reference.h"
 #include "build_fixture.h"
 #include "pca_reference.h"
 #include "support/simenv.h"
@@ -508,6 +509,137 @@ Forecasts TsExpected(sim::SimControl& control, const DataSet& data) {
     return ::testing::AssertionSuccess();
 }
 
+// ---- The Bayesian network's data, components and checks ----
+
+constexpr const char* kBnScoreModel = "bn_score_model";
+constexpr const char* kBnSource = "BNSRC";
+
+const std::vector<bnetref::DataRow>& BnData() {
+    static const std::vector<bnetref::DataRow> data = bnetref::Data();
+    return data;
+}
+
+DataModel BnInputModel() {
+    return DataModel()
+        .field("K", "integer", "continuous")
+        .field("A", "string", "nominal")
+        .field("B", "integer", "nominal")
+        .field("C", "integer", "nominal")
+        .field("D", "string", "nominal");
+}
+
+std::vector<testhost::Row> BnRows() {
+    std::vector<testhost::Row> rows;
+    for (const bnetref::DataRow& row : BnData()) {
+        testhost::Row out{testhost::FieldValue::integer(row.key)};
+        for (const bnetref::Value& v : row.values) {
+            out.push_back(!v        ? testhost::FieldValue::null()
+                          : v->text ? testhost::FieldValue::text(v->s)
+                                    : testhost::FieldValue::integer(v->integer));
+        }
+        rows.push_back(out);
+    }
+    return rows;
+}
+
+void CreateBnSource(sim::SimControl& control) {
+    control.exec(std::string("CREATE TABLE ") + kBnSource +
+                 " (c_k BIGINT, c_a VARCHAR(8), c_b BIGINT, c_c BIGINT, c_d VARCHAR(8))");
+    for (const bnetref::DataRow& row : BnData()) {
+        std::string values = std::to_string(row.key);
+        for (const bnetref::Value& v : row.values) {
+            values += ", " + (v ? v->sql() : std::string("NULL"));
+        }
+        control.exec(std::string("INSERT INTO ") + kBnSource + " VALUES (" + values + ")");
+    }
+}
+
+SqlGeneration BnSourceSql(const std::string& dsn) {
+    return SqlGeneration()
+        .properties(dsn, kUser, kPasswordKey)
+        .sql(std::string("SELECT c_k, c_a, c_b, c_c, c_d FROM ") + kBnSource)
+        .binding("K", "c_k")
+        .binding("A", "c_a")
+        .binding("B", "c_b")
+        .binding("C", "c_c")
+        .binding("D", "c_d");
+}
+
+std::unique_ptr<TestComponent> BnBuilder(TestHost& host, const std::string& dsn,
+                                         const std::string& model, bool fromSql) {
+    auto builder = std::make_unique<TestComponent>(host);
+    builder->setPassword(kPasswordKey, kPassword);
+    builder->setParameters(Settings()
+                               .set("tableName", model)
+                               .set("IDField", "K")
+                               .list("InputFieldList", {"K", "A", "B", "C", "D"})
+                               .setBool("moveDatatoConnection", !fromSql)
+                               .nested("DBDescriptor", Descriptor(dsn)));
+    builder->setInputDataModel(BnInputModel());
+    if (fromSql) {
+        builder->setInputSqlGeneration(BnSourceSql(dsn));
+    } else {
+        builder->setRecords(BnRows());
+    }
+    EXPECT_EQ(builder->create("bayesnetbuilder").result, 0u);
+    EXPECT_EQ(builder->configure().result, 0u);
+    return builder;
+}
+
+std::unique_ptr<TestComponent> BnApplier(TestHost& host, const std::string& dsn) {
+    auto applier = std::make_unique<TestComponent>(host);
+    applier->setPassword(kPasswordKey, kPassword);
+    applier->setParameters(Settings()
+                               .set("tableName", kBnScoreModel)
+                               .set("TargetField", "C")
+                               .set("TargetStorage", "integer")
+                               .set("IDField", "K")
+                               .set("IDStorage", "integer")
+                               .set("prediction", "best")
+                               .list("InputFieldList", {"A", "B", "D"})
+                               .setBool("moveDatatoConnection", true)
+                               .setBool("ExtendDataModel", false)
+                               .nested("DBDescriptor", Descriptor(dsn)));
+    applier->setInputDataModel(BnInputModel());
+    applier->setRecords(BnRows());
+    applier->setInputSqlGeneration(BnSourceSql(dsn));
+    EXPECT_EQ(applier->create("bayesnetapplier").result, 0u);
+    EXPECT_EQ(applier->configure().result, 0u);
+    return applier;
+}
+
+// Every prediction (key, state of C) is the one brute force finds in the
+// stored score model for its own record, no key twice; `complete`: all of them.
+using BnScores = std::vector<std::pair<std::int64_t, std::string>>;
+
+::testing::AssertionResult BnScoresMatch(sim::SimControl& control, const BnScores& scores,
+                                         bool complete) {
+    const bnetref::Net net = bnetref::LoadNet(control, kBnScoreModel);
+    std::map<std::int64_t, std::string> expected;
+    for (const bnetref::DataRow& row : BnData()) {
+        expected[row.key] = bnetref::Predict(net, 2, row.values).cell();
+    }
+    std::map<std::int64_t, int> seen;
+    for (const auto& [key, state] : scores) {
+        const auto found = expected.find(key);
+        if (found == expected.end()) {
+            return ::testing::AssertionFailure() << "score for an unknown key " << key;
+        }
+        if (++seen[key] > 1) {
+            return ::testing::AssertionFailure() << "key " << key << " scored twice";
+        }
+        if (state != found->second) {
+            return ::testing::AssertionFailure()
+                   << "key " << key << ": " << state << ", expected " << found->second;
+        }
+    }
+    if (complete && seen.size() != expected.size()) {
+        return ::testing::AssertionFailure()
+               << seen.size() << " of " << expected.size() << " records scored";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // ---- CancelStress ----
 
 // A simulator database of the stress runs: a trained scoring model and the
@@ -585,6 +717,17 @@ void CheckPcaBuild(RoadRun& run) {
     } else {
         EXPECT_TRUE(stored.empty()) << "a build that answered " << run.answer << " kept its model";
         EXPECT_FALSE(run.db.control().modelExists(run.model));
+    }
+}
+
+void CheckBnBuild(RoadRun& run) {
+    if (run.answer == 0) {
+        double margin = 0;
+        EXPECT_EQ(bnetref::LoadNet(run.db.control(), run.model).parent,
+                  bnetref::BestTree(BnData(), 4, 0, &margin));
+    } else {
+        EXPECT_FALSE(run.db.control().modelExists(run.model))
+            << "a build that answered " << run.answer << " kept its model";
     }
 }
 
@@ -789,6 +932,68 @@ const std::vector<Road>& Roads() {
              EXPECT_TRUE(ForecastsMatch(TsFromSql(result.rows),
                                         TsExpected(run.db.control(), run.data), true));
          }},
+        {"BayesnetBuildFromRecords",
+         {"INSERT INTO \"QXT_", "TBNet_Grow", "DROP TABLE \"QXT_", "CREATE TABLE \"QXT_"},
+         [](RoadRun& run) {
+             run.component = BnBuilder(run.host, run.db.db->dsn(), run.model, false);
+         },
+         [](RoadRun& run) { return run.component->beginExecution().result; },
+         CheckBnBuild},
+        {"BayesnetBuildFromSql",
+         {"CREATE ", "TBNet_Grow", "DROP "},
+         [](RoadRun& run) {
+             run.component = BnBuilder(run.host, run.db.db->dsn(), run.model, true);
+             EXPECT_EQ(run.component->getSQLGeneration().result, 0u);
+         },
+         [](RoadRun& run) { return run.component->beginExecution().result; },
+         CheckBnBuild},
+        {"BayesnetScoreOnExecution",
+         {"INSERT INTO \"QXT_", "TBNet_Apply", "SELECT ", "DROP TABLE \"QXT_"},
+         [](RoadRun& run) { run.component = BnApplier(run.host, run.db.db->dsn()); },
+         [](RoadRun& run) {
+             const unsigned answer = run.component->beginExecution().result;
+             if (answer == 0) {
+                 run.records = run.component->readRecords(
+                     TestComponent::storagesOf(run.component->getDataModel().text));
+             }
+             return answer;
+         },
+         [](RoadRun& run) {
+             if (run.answer == 0) {
+                 const unsigned end = run.records.end.result;
+                 EXPECT_TRUE(end == 9u || end == 12u || (end == 1u && run.executionCancel))
+                     << "reading ended with " << end;
+                 EXPECT_TRUE(run.records.faults.empty());
+                 BnScores scores;
+                 for (const testhost::Row& row : run.records.rows) {
+                     scores.emplace_back(row.at(0).asInteger(),
+                                         std::to_string(row.at(1).asInteger()));
+                 }
+                 EXPECT_TRUE(BnScoresMatch(run.db.control(), scores, end == 9u));
+             }
+             EXPECT_EQ(run.component->endExecution().result, 0u);
+         }},
+        {"BayesnetGeneratedSqlRunByTheHost",
+         {"select version", "CREATE "},
+         [](RoadRun& run) { run.component = BnApplier(run.host, run.db.db->dsn()); },
+         [](RoadRun& run) {
+             const testhost::TextResult answer = run.component->getSQLGeneration();
+             run.generated = answer.text;
+             return answer.result;
+         },
+         [](RoadRun& run) {
+             if (run.answer != 0) {
+                 return;
+             }
+             testhost::SqlRunner runner(run.db.db->dsn(), kUser, kPassword);
+             const testhost::SqlRunResult result = runner.run(run.generated);
+             ASSERT_TRUE(result.ok) << result.error;
+             BnScores scores;
+             for (const testhost::SqlRow& row : result.rows) {
+                 scores.emplace_back(std::stoll(row.at(0).value_or("0")), row.at(1).value_or(""));
+             }
+             EXPECT_TRUE(BnScoresMatch(run.db.control(), scores, true));
+         }},
     };
     return roads;
 }
@@ -835,6 +1040,10 @@ protected:
             ASSERT_EQ(forecaster->beginExecution().result, 0u)
                 << testhost::describe(forecaster->getMessages().messages);
             CreateSource(d.control(), kSource, data);
+            auto network = BnBuilder(host, d.db->dsn(), kBnScoreModel, false);
+            ASSERT_EQ(network->beginExecution().result, 0u)
+                << testhost::describe(network->getMessages().messages);
+            CreateBnSource(d.control());
             d.control().setLogging(false);
             d.baseline = d.control().userObjects();
         }
