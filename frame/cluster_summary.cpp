@@ -31,7 +31,8 @@ unsigned ReadFailed(CorvaneBuilderPeer& peer, const odbc::Diagnostic& d) {
     return peer.ReportOdbcError(d);
 }
 
-// Reads one integer or real column: 0 when read, else the step's result (107 and 100).
+// Reads one integer or real column: true when read; else false with `rc` the step's result
+// (107 and 100).
 template <typename T>
 bool Read(CorvaneBuilderPeer& peer, odbc::Select& select, std::size_t column, T& value,
           unsigned& rc) {

@@ -3,7 +3,9 @@
 // builder calls these from thin members of its own.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "frame/corvane_connection.h"
 
