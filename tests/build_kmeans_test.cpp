@@ -339,6 +339,16 @@ TEST_P(BuildKMeans, ProcedureFailureAndWarning) {
 // A failing export falls back to the summary; a failing totals query is a warning naming it
 // and leaves "NULL" totals.
 TEST_P(BuildKMeans, SummaryFallbacks) {
+    if (GetParam().exports && !lomba()) {
+        // Canberra has no PMML form: the export fails for real and the summary is written.
+        ASSERT_EQ(Build(BaseSettings().set("distanceMeasure", "canberra"), false).result, 0u)
+            << describe(Collected());
+        EXPECT_EQ(host.fileText("modelFile").rfind(
+                      "Summary Statistics\nSize of the Smallest Cluster\t\t3(37.5%)\n", 0),
+                  0u)
+            << host.fileText("modelFile");
+        component.reset();
+    }
     if (GetParam().exports) {
         control().failOn("export_pmml", "HY000", -5, "export failed");
         control().failOn("EXPORT_PMML", "HY000", -5, "export failed");

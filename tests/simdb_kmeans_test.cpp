@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -268,6 +269,93 @@ TEST_P(SimdbKMeans, RefusalsNameTheirCauseAndLeaveNothing) {
         EXPECT_NE(diag.message.find(model), std::string::npos) << diag.message;
     }
     EXPECT_EQ(db->control().userObjects(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// The other distances on the current package: each DISTANCE is the row's distance to its
+// centre by the measure computed here (mahalanobis with the training covariance inverted in
+// closed form), and the PMML export works for exactly the measures PMML can state.
+TEST(SimdbKMeansDistances, EachMeasureAsComputedHere) {
+    auto db = sim::SimDatabase::create("SIM_KM_DIST", sim::Kind::Corvane, "3.0.2");
+    Connection conn;
+    conn.open(db.dsn());
+    simodbc::run(conn, "CREATE TABLE T_IN (ID INTEGER, X REAL, Y REAL)");
+    for (const Point& p : kPoints)
+        simodbc::run(conn, "INSERT INTO T_IN VALUES (" + std::to_string(p.id) + ", " +
+                               std::to_string(p.x) + ", " + std::to_string(p.y) + ")");
+    // The covariance (n - 1) of the rows and its inverse.
+    double mx = 0, my = 0;
+    const double n = static_cast<double>(kPoints.size());
+    for (const Point& p : kPoints) {
+        mx += p.x / n;
+        my += p.y / n;
+    }
+    double sxx = 0, syy = 0, sxy = 0;
+    for (const Point& p : kPoints) {
+        sxx += (p.x - mx) * (p.x - mx) / (n - 1);
+        syy += (p.y - my) * (p.y - my) / (n - 1);
+        sxy += (p.x - mx) * (p.y - my) / (n - 1);
+    }
+    const double det = sxx * syy - sxy * sxy;
+    const double ixx = syy / det, iyy = sxx / det, ixy = -sxy / det;
+    struct Case {
+        const char* distance;
+        std::function<double(double dx, double dy, double x, double y, double cx, double cy)>
+            measure;
+        bool pmml;
+    };
+    const Case cases[] = {
+        {"manhattan", [](double dx, double dy, double, double, double, double) {
+             return std::fabs(dx) + std::fabs(dy);
+         }, true},
+        {"maximum", [](double dx, double dy, double, double, double, double) {
+             return std::max(std::fabs(dx), std::fabs(dy));
+         }, true},
+        {"canberra", [](double dx, double dy, double x, double y, double cx, double cy) {
+             const double a = std::fabs(x) + std::fabs(cx), b = std::fabs(y) + std::fabs(cy);
+             return (a > 0 ? std::fabs(dx) / a : 0) + (b > 0 ? std::fabs(dy) / b : 0);
+         }, false},
+        {"mahalanobis", [&](double dx, double dy, double, double, double, double) {
+             return std::sqrt(dx * dx * ixx + 2 * dx * dy * ixy + dy * dy * iyy);
+         }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.distance);
+        const std::string model = std::string("M_") + c.distance;
+        simodbc::run(conn, "CALL crv..KMEANS('model=" + model +
+                               ",intable=T_IN,outtable=O_" + c.distance + ",id=ID,distance=" +
+                               c.distance + ",k=3,maxiter=50,randseed=12345')");
+        std::map<int, std::vector<double>> centres;
+        const std::string centreTable = *simodbc::query(
+            conn, "SELECT TABLENAME FROM CRV_MODEL_TABLES WHERE MODELNAME = '" + model +
+                      "' AND TABLENAME LIKE '%CENTERS'")[0][0];
+        for (const Row& row : simodbc::query(conn, "SELECT CLUSTERID, VALUE FROM \"" +
+                                                       centreTable + "\" ORDER BY CLUSTERID, SEQ"))
+            centres[std::stoi(*row[0])].push_back(Number(row[1]));
+        ASSERT_EQ(centres.size(), 3u);
+        for (const Row& row : simodbc::query(
+                 conn, std::string("SELECT ID, CLUSTER_ID, DISTANCE FROM O_") + c.distance)) {
+            const int id = std::stoi(*row[0]);
+            const Point& p = *std::find_if(kPoints.begin(), kPoints.end(),
+                                           [&](const Point& q) { return q.id == id; });
+            const auto& centre = centres[std::stoi(*row[1])];
+            EXPECT_NEAR(Number(row[2]),
+                        c.measure(p.x - centre[0], p.y - centre[1], p.x, p.y, centre[0],
+                                  centre[1]),
+                        1e-9)
+                << "row " << id;
+        }
+        Statement s(conn);
+        const SQLRETURN rc =
+            s.exec("SELECT crv..export_pmml('model=\"" + model + "\",type=tavo')");
+        EXPECT_EQ(simodbc::ok(rc), c.pmml);
+        if (!c.pmml) {
+            EXPECT_NE(s.diag().message.find(c.distance), std::string::npos) << s.diag().message;
+        }
+    }
 }
 
 }  // namespace
