@@ -57,19 +57,11 @@ unsigned DectreeBuilderPeer::AdjustColumnList(BuildState& build) {
     if (weightField.empty()) {
         return Status::Ok;
     }
-    std::map<std::string, odbc::ColumnInfo> fields;
-    const unsigned rc = ReadFieldColumns(build.status, fields);
-    if (rc != Status::Ok) {
+    odbc::ColumnInfo weightColumn;
+    const unsigned rc =
+        LookUpWeightField(build.status, weightField, Msg::WeightFieldNotNumeric, weightColumn);
+    if (rc != Status::Ok || inputAsRecords) {
         return rc;
-    }
-    const auto found = fields.find(weightField);
-    if (found == fields.end()) {
-        CollectError(Msg::InputFieldMissing, {weightField});
-        return Status::Failed;
-    }
-    if (inputAsRecords) {
-        return CheckNumericField(*this, found->second, Msg::WeightFieldNotNumeric) ? Status::Ok
-                                                                               : Status::Failed;
     }
     // Input as SQL: the weight field and every column must be carried by
     // the input's statement.

@@ -63,11 +63,13 @@ protected:
     // fields and, with time fields, "TimeField" and "ByField". Duplicates
     // stay. 0; 1 after 110, 111 or 112; the data-model read's result after 102.
     unsigned BuildColumnList(int* status, std::vector<odbc::ColumnInfo>& columns);
-    // Appends the column of the input field `name` (a weight field appended
-    // by a builder), looked up as the ID field is. 0; 1 after 112 [name]
-    // when the data model has no such field; the read's result after 102.
-    unsigned AppendFieldByName(int* status, std::vector<odbc::ColumnInfo>& columns,
-                               const std::string& name);
+    // Looks up the input field `name` that a builder reads weights from
+    // ("WeightField", "ObjectWeightField") as the ID field is, into `column`.
+    // Records are read by the field's storage, so on the record path it must
+    // be integer or real. 0; 1 after 112 [name] when the data model has no
+    // such field, or after `notNumericCode` [name]; the read's result after 102.
+    unsigned LookUpWeightField(int* status, const std::string& name, int notNumericCode,
+                               odbc::ColumnInfo& column);
     // The column description of every input field by name (the later of a
     // repeated name). 0, or the data-model read's result after 102.
     unsigned ReadFieldColumns(int* status, std::map<std::string, odbc::ColumnInfo>& fields);

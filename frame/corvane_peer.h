@@ -124,8 +124,11 @@ public:
     // model (the later one for a repeated name). 1 after 112 [name] for a
     // column that names no field (nothing appended); error 102 and the
     // read's result when the data model cannot be read.
+    // With `fieldStorage`, the storage code of each column's field is
+    // appended there too.
     unsigned MapColumnsToFieldIndices(int* status, const std::vector<odbc::ColumnInfo>& columns,
-                                      std::vector<std::int64_t>& fieldIndex);
+                                      std::vector<std::int64_t>& fieldIndex,
+                                      std::vector<std::uint32_t>* fieldStorage = nullptr);
 
     // The partitions that the input data model defines; undefined when it
     // defines none or cannot be read.
@@ -154,10 +157,14 @@ public:
                                 const std::vector<odbc::ColumnInfo>& columns, QXIterator* input,
                                 const RecordHook& perRecord = {});
     // Binds the current record to `insert` by the columns' storage codes and
-    // queues the row. 0, or 1 after 103 and 100.
+    // queues the row. A real column over an integer field (a weight field
+    // appended as real) reads the integer and converts it, when
+    // `fieldStorage` gives the fields' storage codes. 0, or 1 after 103 and
+    // 100.
     unsigned InsertInputRecord(DataHelper* record, odbc::Insert& insert,
                                const std::vector<odbc::ColumnInfo>& columns,
-                               const std::vector<std::int64_t>& fieldIndex);
+                               const std::vector<std::int64_t>& fieldIndex,
+                               const std::vector<std::uint32_t>* fieldStorage = nullptr);
 
 protected:
     // Which records an upload copies.

@@ -3,15 +3,20 @@
 #include <memory>
 
 #include "appliers/bayesnet_applier.h"
+#include "appliers/dectree_applier.h"
+#include "appliers/glm_applier.h"
 #include "appliers/kmeans_applier.h"
 #include "appliers/lineregression_applier.h"
 #include "appliers/pca_applier.h"
+#include "appliers/regtree_applier.h"
 #include "appliers/timeseries_applier.h"
 #include "builders/bayesnet_builder.h"
 #include "builders/dectree_builder.h"
+#include "builders/glm_builder.h"
 #include "builders/kmeans_builder.h"
 #include "builders/lineregression_builder.h"
 #include "builders/pca_builder.h"
+#include "builders/regtree_builder.h"
 #include "builders/timeseries_builder.h"
 #include "management/interactor_peer.h"
 
@@ -29,7 +34,8 @@ const Entry kComponents[] = {
     {"interactor", [](QXContext* c, QXHost*) -> CorvanePeer* { return new InteractorPeer(c); }},
     {"dectreebuilder",
      [](QXContext* c, QXHost* h) -> CorvanePeer* { return new DectreeBuilderPeer(c, h); }},
-    {"dectreeapplier", nullptr},
+    {"dectreeapplier",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* { return new DectreeApplierPeer(c, h); }},
     {"kmeansbuilder",
      [](QXContext* c, QXHost* h) -> CorvanePeer* {
          auto* builder = new KMeansBuilderPeer(c, h);
@@ -51,8 +57,10 @@ const Entry kComponents[] = {
      }},
     {"bayesnetapplier",
      [](QXContext* c, QXHost* h) -> CorvanePeer* { return new BayesnetApplierPeer(c, h); }},
-    {"regtreebuilder", nullptr},
-    {"regtreeapplier", nullptr},
+    {"regtreebuilder",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* { return new RegtreeBuilderPeer(c, h); }},
+    {"regtreeapplier",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* { return new RegtreeApplierPeer(c, h); }},
     {"lineregressionbuilder",
      [](QXContext* c, QXHost* h) -> CorvanePeer* { return new LineregressionBuilderPeer(c, h); }},
     {"lineregressionapplier",
@@ -69,8 +77,10 @@ const Entry kComponents[] = {
     {"knnapplier", nullptr},
     {"divclusterbuilder", nullptr},
     {"divclusterapplier", nullptr},
-    {"glmbuilder", nullptr},
-    {"glmapplier", nullptr},
+    {"glmbuilder",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* { return new GLMBuilderPeer(c, h); }},
+    {"glmapplier",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* { return new GLMApplierPeer(c, h); }},
     // The time-series pair takes the host interface of qx_initialise itself.
     {"timeseriesbuilder",
      [](QXContext* c, QXHost*) -> CorvanePeer* { return new TimeseriesBuilderPeer(c); }},

@@ -148,7 +148,8 @@ odbc::ColumnInfo CorvanePeer::MakeColumnInfo(XMLElement field) {
 
 unsigned CorvanePeer::MapColumnsToFieldIndices(int* status,
                                                const std::vector<odbc::ColumnInfo>& columns,
-                                               std::vector<std::int64_t>& fieldIndex) {
+                                               std::vector<std::int64_t>& fieldIndex,
+                                               std::vector<std::uint32_t>* fieldStorage) {
     XMLDocument dataModel;
     const unsigned rc = ReadInputDataModel(status, dataModel);
     if (rc != Status::Ok) {
@@ -156,10 +157,14 @@ unsigned CorvanePeer::MapColumnsToFieldIndices(int* status,
         return rc;
     }
     std::unordered_map<std::string, std::int64_t> positions;
+    std::unordered_map<std::string, std::uint32_t> storages;
     std::int64_t position = 0;
     XMLElementIterator fields = dataModel.getElement(kFields).getElements(kField);
     while (fields.hasMore()) {
-        positions[fields.next().getAttribute(kName)] = position++;
+        const XMLElement field = fields.next();
+        const std::string name = field.getAttribute(kName);
+        positions[name] = position++;
+        storages[name] = static_cast<std::uint32_t>(StorageFromName(field.getAttribute(kStorage)));
     }
     // A column appended by name (a weight field) may name no field: refused,
     // rather than read from field 0.
@@ -174,6 +179,11 @@ unsigned CorvanePeer::MapColumnsToFieldIndices(int* status,
         found.push_back(position->second);
     }
     fieldIndex.insert(fieldIndex.end(), found.begin(), found.end());
+    if (fieldStorage != nullptr) {
+        for (const odbc::ColumnInfo& column : columns) {
+            fieldStorage->push_back(storages.at(column.name));
+        }
+    }
     return Status::Ok;
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "frame/builder_base.h"
+#include "frame/class_weights.h"
 #include "frame/input_form.h"
 #include "frame/messages.h"
 #include "frame/setting_keys.h"
@@ -95,15 +96,23 @@ unsigned CorvaneBuilderPeer::ReadFieldColumns(int* status,
     return Status::Ok;
 }
 
-unsigned CorvaneBuilderPeer::AppendFieldByName(int* status, std::vector<odbc::ColumnInfo>& columns,
-                                               const std::string& name) {
+unsigned CorvaneBuilderPeer::LookUpWeightField(int* status, const std::string& name,
+                                               int notNumericCode, odbc::ColumnInfo& column) {
     ColumnMap fields;
     const unsigned rc = ReadFieldColumns(status, fields);
     if (rc != Status::Ok) {
         return rc;
     }
-    return AppendField(*this, fields, name, Msg::InputFieldMissing, columns) ? Status::Ok
-                                                                             : Status::Failed;
+    const auto found = fields.find(name);
+    if (found == fields.end()) {
+        CollectError(Msg::InputFieldMissing, {name});
+        return Status::Failed;
+    }
+    if (inputAsRecords && !CheckNumericField(*this, found->second, notNumericCode)) {
+        return Status::Failed;
+    }
+    column = found->second;
+    return Status::Ok;
 }
 
 unsigned CorvaneBuilderPeer::BuildColumnList(int* status, std::vector<odbc::ColumnInfo>& columns) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/class_weights.h"
 #include "frame/corvane_connection.h"
 #include "frame/corvane_peer.h"
 #include "frame/messages.h"
@@ -50,8 +51,9 @@ unsigned CorvanePeer::UploadRecords(CorvaneConnection& conn, std::string& tableN
     insertText.addColumns(columns);
 
     std::vector<std::int64_t> positions;
+    std::vector<std::uint32_t> fieldStorage;
     int ownStatus = 0;
-    const unsigned mapped = MapColumnsToFieldIndices(&ownStatus, columns, positions);
+    const unsigned mapped = MapColumnsToFieldIndices(&ownStatus, columns, positions, &fieldStorage);
     if (mapped != Status::Ok) {
         return mapped;
     }
@@ -70,7 +72,8 @@ unsigned CorvanePeer::UploadRecords(CorvaneConnection& conn, std::string& tableN
             }
         }
         if (wanted) {
-            const unsigned inserted = InsertInputRecord(record, insert, columns, positions);
+            const unsigned inserted =
+                InsertInputRecord(record, insert, columns, positions, &fieldStorage);
             if (inserted != Status::Ok) {
                 return inserted;
             }
@@ -107,7 +110,8 @@ std::size_t CharacterCount(const std::string& text) {
 
 unsigned CorvanePeer::InsertInputRecord(DataHelper* record, odbc::Insert& insert,
                                         const std::vector<odbc::ColumnInfo>& columns,
-                                        const std::vector<std::int64_t>& fieldIndex) {
+                                        const std::vector<std::int64_t>& fieldIndex,
+                                        const std::vector<std::uint32_t>* fieldStorage) {
     std::string text;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const auto field = static_cast<std::size_t>(fieldIndex.at(i));
@@ -149,7 +153,13 @@ unsigned CorvanePeer::InsertInputRecord(DataHelper* record, odbc::Insert& insert
             case odbc::StorageTime:
             case odbc::StorageTimestamp: {
                 double value = 0.0;
-                if (!record->getInputReal(field, value)) {
+                // An integer field read as real would give its raw bytes.
+                const std::uint32_t source =
+                    fieldStorage != nullptr ? fieldStorage->at(i) : columns[i].storage;
+                const bool numeric =
+                    columns[i].storage == odbc::StorageReal && source == odbc::StorageInteger;
+                if (!(numeric ? ReadNumericField(record, field, source, value)
+                              : record->getInputReal(field, value))) {
                     insert.setNull(i);
                 } else if (columns[i].storage == odbc::StorageReal) {
                     insert.setReal(i, value);

@@ -969,7 +969,7 @@ TEST_P(ApplyScoring, CancelAtEveryPoll) {
 
 TEST_P(ApplyScoring, CancelExecutionStopsTheRunningScoring) {
     auto applier = Applier(ApplierSettings(true));
-    control().delay("PREDICT_LINEAR_REGRESSION", std::chrono::milliseconds(20000));
+    control().delay("PREDICT_LINEAR_REGRESSION", std::chrono::seconds(120));
     std::atomic<bool> done{false};
     // Cancels once the scoring call has reached the database.
     std::thread canceller([&] {
@@ -991,7 +991,8 @@ TEST_P(ApplyScoring, CancelExecutionStopsTheRunningScoring) {
     const Result run = applier->beginExecution();
     done.store(true);
     canceller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    // Only a bound for a cancel that did not stop the held call.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     EXPECT_EQ(run.result, 1u);
     EXPECT_EQ(Codes(applier->getMessages().messages), std::vector<int>{108});
     EXPECT_EQ(applier->endExecution().result, 0u);

@@ -67,10 +67,12 @@ TEST(ExportList, InitialiseAndCleanup) {
 // word; a name the library does not offer answers 1 with 240001. The names
 // offered so far are those whose classes exist.
 TEST(Factory, ComponentNames) {
-    const std::set<std::string> offered = {"interactor", "dectreebuilder", "lineregressionbuilder",
-                                           "lineregressionapplier", "pcabuilder", "pcaapplier",
-                                           "bayesnetbuilder", "bayesnetapplier", "kmeansbuilder",
-                                           "kmeansapplier", "timeseriesbuilder", "timeseriesapplier"};
+    const std::set<std::string> offered = {
+        "interactor",        "dectreebuilder",    "dectreeapplier",  "regtreebuilder",
+        "regtreeapplier",    "lineregressionbuilder", "lineregressionapplier", "glmbuilder",
+        "glmapplier",        "pcabuilder",        "pcaapplier",      "bayesnetbuilder",
+        "bayesnetapplier",   "kmeansbuilder",     "kmeansapplier",   "timeseriesbuilder",
+        "timeseriesapplier"};
     const char* const names[] = {
         "interactor",
         "dectreebuilder",

@@ -304,6 +304,44 @@ Settings TsApplierSettings(const Site& site) {
 const Family kTimeseries{"timeseriesbuilder", "timeseriesapplier", TsBuilderSettings,
                          TsApplierSettings};
 
+// The GLM pair: the gaussian identity model of y by x1 and x2.
+const Family kGlm{"glmbuilder", "glmapplier",
+                  [](const Site& site, bool moveData) {
+                      return BuilderSettings(site, moveData)
+                          .set("dist_family", "gaussian")
+                          .set("link_func", "identity")
+                          .setInt("tol", -10)
+                          .setInt("eps", -10)
+                          .setInt("maxit", 10)
+                          .setBool("intercept", true);
+                  },
+                  [](const Site& site) { return ApplierSettings(site).set("TargetStorage", "real"); }};
+// The regression tree of y, pruned with a split of the training data, scored
+// with its variance; the decision tree's applier scores a tree of the classes
+// y (the decision-tree builder's own roads are below), with probabilities
+// and its input as a table.
+const Family kRegtree{"regtreebuilder", "regtreeapplier",
+                      [](const Site& site, bool moveData) {
+                          return BuilderSettings(site, moveData)
+                              .remove("includeIntercept")
+                              .set("pruningMethod", "partitionTrainingData")
+                              .setDouble("pruningPercentage", 25.0);
+                      },
+                      [](const Site& site) {
+                          return ApplierSettings(site)
+                              .set("TargetStorage", "real")
+                              .setBool("computeVariance", true);
+                      }};
+const Family kDectreeScoring{"dectreebuilder", "dectreeapplier",
+                             [](const Site& site, bool moveData) {
+                                 return BuilderSettings(site, moveData).remove("includeIntercept");
+                             },
+                             [](const Site& site) {
+                                 return ApplierSettings(site)
+                                     .set("TargetStorage", "real")
+                                     .setBool("computeAssignedClassProbabilities", true);
+                             }};
+
 Received Build(Site& site, const Family& family, bool fromSql) {
     Received out;
     TestComponent builder(*site.host);
@@ -765,6 +803,8 @@ const Documented kTreeExport{"select crv..export_pmml", true, true,
                              "a failed export falls back to the model text"};
 const Documented kTreeExportLomba{"SELECT TELM.EXPORT_PMML", true, true,
                                   "a failed export falls back to the model text"};
+const Documented kRegtreeExportLomba{"select TELM.EXPORT_PMML", true, true,
+                                     "a failed export falls back to the model text"};
 // A failed PMML read-back is warning 117 and the build succeeds without it.
 const Documented kTreePmml{"CALL crv..PMML_MODEL", false, false, "the PMML only warns"};
 const Documented kTreePmmlLomba{"CALL TELM.PMML_MODEL", false, false, "the PMML only warns"};
@@ -784,11 +824,15 @@ const std::vector<Road>& Roads() {
             auto name = [&](const char* road) { return road + k; };
             for (const auto& [family, label] :
                  {std::pair{&kLinReg, "LinReg"}, std::pair{&kPca, "Pca"},
-                  std::pair{&kTimeseries, "Timeseries"}, std::pair{&kKMeans, "KMeans"}}) {
+                  std::pair{&kTimeseries, "Timeseries"}, std::pair{&kGlm, "Glm"},
+                  std::pair{&kKMeans, "KMeans"}}) {
                 const std::string f = label;
                 const Family* fam = family;
-                const std::vector<Documented> build{kDrops, kVersion, kClusterExport,
-                                                    kClusterExportLomba};
+                std::vector<Documented> build{kDrops, kVersion};
+                if (fam == &kKMeans) {
+                    build.push_back(kClusterExport);
+                    build.push_back(kClusterExportLomba);
+                }
                 out.push_back({name((f + "BuildFromRecords").c_str()), kind, Nothing,
                                [fam](Site& s) { return Build(s, *fam, false); }, build});
                 out.push_back({name((f + "BuildFromSql").c_str()), kind, Source,
@@ -802,6 +846,32 @@ const std::vector<Road>& Roads() {
                                [fam](Site& s) { return ScoreInHostStatement(s, *fam); },
                                {kVersion}});
             }
+            const std::vector<Documented> tree{kDrops,          kVersion,  kTreeExport,
+                                               kTreeExportLomba, kTreePmml, kTreePmmlLomba,
+                                               kTreePmmlRead};
+            const std::vector<Documented> regtree{kDrops, kVersion, kTreeExport,
+                                                  kRegtreeExportLomba};
+            out.push_back({name("RegtreeBuildFromRecords"), kind, Nothing,
+                           [](Site& s) { return Build(s, kRegtree, false); }, regtree});
+            out.push_back({name("RegtreeBuildFromSql"), kind, Source,
+                           [](Site& s) { return Build(s, kRegtree, true); }, regtree});
+            for (const auto& [family, label] :
+                 {std::pair{&kRegtree, "Regtree"}, std::pair{&kDectreeScoring, "Dectree"}}) {
+                const std::string f = label;
+                const Family* fam = family;
+                out.push_back({name((f + "ScoreOnExecution").c_str()), kind,
+                               [fam](Site& s) { ModelAndSource(s, *fam); },
+                               [fam](Site& s) { return ScoreOnExecution(s, *fam); },
+                               {kDrops, kVersion}});
+                out.push_back({name((f + "ScoreInHostStatement").c_str()), kind,
+                               [fam](Site& s) { ModelAndSource(s, *fam); },
+                               [fam](Site& s) { return ScoreInHostStatement(s, *fam); },
+                               {kVersion}});
+            }
+            out.push_back({name("DectreeBuildFromRecords"), kind, Nothing,
+                           [](Site& s) { return BuildTree(s, false); }, tree});
+            out.push_back({name("DectreeBuildFromSql"), kind, CreateTreeSource,
+                           [](Site& s) { return BuildTree(s, true); }, tree});
             out.push_back({name("BayesnetBuildFromRecords"), kind, Nothing,
                            [](Site& s) { return BnBuild(s, false); }, {kDrops, kVersion}});
             out.push_back({name("BayesnetBuildFromSql"), kind, BnSource,
@@ -810,13 +880,6 @@ const std::vector<Road>& Roads() {
                            BnScoreOnExecution, {kDrops, kVersion}});
             out.push_back({name("BayesnetScoreInHostStatement"), kind, BnModelAndSource,
                            BnScoreInHostStatement, {kVersion}});
-            const std::vector<Documented> tree{kDrops,          kVersion,  kTreeExport,
-                                               kTreeExportLomba, kTreePmml, kTreePmmlLomba,
-                                               kTreePmmlRead};
-            out.push_back({name("DectreeBuildFromRecords"), kind, Nothing,
-                           [](Site& s) { return BuildTree(s, false); }, tree});
-            out.push_back({name("DectreeBuildFromSql"), kind, CreateTreeSource,
-                           [](Site& s) { return BuildTree(s, true); }, tree});
             // The interactor keeps the warnings of a request that succeeds.
             out.push_back({name("InteractorCheck"), kind, SeedModels,
                            [](Site& s) {

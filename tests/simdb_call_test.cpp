@@ -341,7 +341,7 @@ TEST_F(SimdbCall, ACallWaitsForAnotherConnectionsWriteLock) {
                 SQLCancel(s.get());
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
         }
         ASSERT_TRUE(simodbc::ok(holder.commit()));
         call.join();

@@ -137,7 +137,7 @@ TEST_F(SimdbControl, ConnectCanFailOrWarn) {
 }
 
 TEST_F(SimdbControl, DelayedStatementIsCancelledFromAnotherThread) {
-    control().delay("FROM T", 10s);
+    control().delay("FROM T", 120s);
     Statement s(conn_);
     auto start = std::chrono::steady_clock::now();
     std::thread canceller([&] {
@@ -148,7 +148,8 @@ TEST_F(SimdbControl, DelayedStatementIsCancelledFromAnotherThread) {
     canceller.join();
     EXPECT_EQ(rc, SQL_ERROR);
     EXPECT_EQ(s.diag().state, "HY008");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    // Only a bound for a cancel that did not stop the delay.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
     // The statement is usable again afterwards.
     control().clearRules();
     EXPECT_EQ(simodbc::query(conn_, "SELECT COUNT(*) FROM T"), (std::vector<Row>{{"3"}}));

@@ -217,6 +217,28 @@ std::unique_ptr<TestComponent> TreeBuilder(TestHost& host, const std::string& ds
     return builder;
 }
 
+// A regression-tree builder of Y by A and B, pruned with a split of the
+// training data.
+std::unique_ptr<TestComponent> RegtreeBuilder(TestHost& host, const std::string& dsn,
+                                              const std::string& model, const DataSet& data,
+                                              const std::string& source) {
+    auto builder = std::make_unique<TestComponent>(host);
+    builder->setPassword(kPasswordKey, kPassword);
+    builder->setParameters(BuilderSettings(dsn, model, source.empty())
+                               .remove("includeIntercept")
+                               .set("pruningMethod", "partitionTrainingData")
+                               .setDouble("pruningPercentage", 30.0));
+    builder->setInputDataModel(InputModel());
+    if (source.empty()) {
+        builder->setRecords(data.Rows());
+    } else {
+        builder->setInputSqlGeneration(SourceSql(dsn, source));
+    }
+    EXPECT_EQ(builder->create("regtreebuilder").result, 0u);
+    EXPECT_EQ(builder->configure().result, 0u) << testhost::describe(builder->getMessages().messages);
+    return builder;
+}
+
 // A K-means builder of A and B into two clusters.
 std::unique_ptr<TestComponent> KMeansBuilder(TestHost& host, const std::string& dsn,
                                              const std::string& model, const DataSet& data,
@@ -252,6 +274,45 @@ std::unique_ptr<TestComponent> Applier(TestHost& host, const std::string& dsn,
     return applier;
 }
 
+// A GLM builder of Y by A and B: the gaussian identity model is the
+// least-squares fit.
+std::unique_ptr<TestComponent> GlmBuilder(TestHost& host, const std::string& dsn,
+                                          const std::string& model, const DataSet& data,
+                                          const std::string& source) {
+    auto builder = std::make_unique<TestComponent>(host);
+    builder->setPassword(kPasswordKey, kPassword);
+    builder->setParameters(BuilderSettings(dsn, model, source.empty())
+                               .set("dist_family", "gaussian")
+                               .set("link_func", "identity")
+                               .setInt("tol", -10)
+                               .setInt("eps", -10)
+                               .setInt("maxit", 10)
+                               .setBool("intercept", true));
+    builder->setInputDataModel(InputModel());
+    if (source.empty()) {
+        builder->setRecords(data.Rows());
+    } else {
+        builder->setInputSqlGeneration(SourceSql(dsn, source));
+    }
+    EXPECT_EQ(builder->create("glmbuilder").result, 0u);
+    EXPECT_EQ(builder->configure().result, 0u) << testhost::describe(builder->getMessages().messages);
+    return builder;
+}
+
+std::unique_ptr<TestComponent> GlmApplier(TestHost& host, const std::string& dsn,
+                                          const std::string& model, const DataSet& data,
+                                          const std::string& source) {
+    auto applier = std::make_unique<TestComponent>(host);
+    applier->setPassword(kPasswordKey, kPassword);
+    applier->setParameters(ApplierSettings(dsn, model).set("TargetStorage", "real"));
+    applier->setInputDataModel(InputModel());
+    applier->setRecords(data.Rows());
+    applier->setInputSqlGeneration(SourceSql(dsn, source));
+    EXPECT_EQ(applier->create("glmapplier").result, 0u);
+    EXPECT_EQ(applier->configure().result, 0u) << testhost::describe(applier->getMessages().messages);
+    return applier;
+}
+
 // The intercept and coefficients (A, B) a model was stored with; empty when
 // the catalogue knows no such model.
 std::vector<double> StoredFit(sim::SimControl& control, const std::string& model) {
@@ -278,6 +339,27 @@ std::vector<double> StoredFit(sim::SimControl& control, const std::string& model
             return {};
         }
         out.push_back(std::strtod(row[1].value_or("nan").c_str(), nullptr));
+    }
+    return out;
+}
+
+// The intercept and coefficients (A, B) of a stored GLM; empty without one.
+std::vector<double> StoredGlmFit(sim::SimControl& control, const std::string& model) {
+    std::vector<double> out;
+    for (const sim::Row& row : control.query(
+             "SELECT TABLENAME FROM CRV_MODEL_TABLES WHERE MODELNAME = '" + model + "'")) {
+        const std::string table = row[0].value_or("");
+        if (!table.ends_with("_GLM_TERMS")) {
+            continue;
+        }
+        const char* const names[] = {"(Intercept)", "A", "B"};
+        for (const sim::Row& term : control.query("SELECT TERM, COEFFICIENT FROM " +
+                                                  Quote(table) + " ORDER BY SEQ")) {
+            if (out.size() >= 3 || term[0].value_or("") != names[out.size()]) {
+                return {};
+            }
+            out.push_back(std::strtod(term[1].value_or("nan").c_str(), nullptr));
+        }
     }
     return out;
 }
@@ -741,6 +823,48 @@ void CheckPcaBuild(RoadRun& run) {
     }
 }
 
+void CheckGlmBuild(RoadRun& run) {
+    EXPECT_EQ(run.db.control().modelExists(run.model), run.answer == 0)
+        << "a build that answered " << run.answer;
+    if (run.answer == 0) {
+        EXPECT_TRUE(FitMatches(StoredGlmFit(run.db.control(), run.model), run.data));
+    }
+}
+
+constexpr const char* kGlmScoreModel = "glm_score_model";
+
+// The GLM scoring roads: the linear-regression checks, since the gaussian
+// identity model predicts the least-squares fit.
+unsigned GlmScoreStep(RoadRun& run) {
+    const unsigned answer = run.component->beginExecution().result;
+    if (answer == 0) {
+        run.records = run.component->readRecords(
+            TestComponent::storagesOf(run.component->getDataModel().text));
+    }
+    return answer;
+}
+
+void CheckGlmScore(RoadRun& run) {
+    if (run.answer == 0) {
+        const unsigned end = run.records.end.result;
+        EXPECT_TRUE(end == 9u || end == 12u || (end == 1u && run.executionCancel))
+            << "reading ended with " << end;
+        EXPECT_TRUE(run.records.faults.empty());
+        EXPECT_TRUE(ScoresMatch(FromRecords(run.records.rows), run.data, end == 9u));
+    }
+    EXPECT_EQ(run.component->endExecution().result, 0u);
+}
+
+void CheckGlmGenerated(RoadRun& run) {
+    if (run.answer != 0) {
+        return;
+    }
+    testhost::SqlRunner runner(run.db.db->dsn(), kUser, kPassword);
+    const testhost::SqlRunResult result = runner.run(run.generated);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_TRUE(ScoresMatch(FromSql(result.rows), run.data, true));
+}
+
 void CheckBnBuild(RoadRun& run) {
     if (run.answer == 0) {
         double margin = 0;
@@ -780,6 +904,21 @@ const std::vector<Road>& Roads() {
          {"CREATE ", "SPLIT_DATA", "GROW_DECTREE", "PRUNE_DECTREE", "DROP "},
          [](RoadRun& run) {
              run.component = TreeBuilder(run.host, run.db.db->dsn(), run.model, run.data, kSource);
+             EXPECT_EQ(run.component->getSQLGeneration().result, 0u);
+         },
+         [](RoadRun& run) { return run.component->beginExecution().result; }, CheckTreeBuild},
+        {"RegtreeBuildFromRecords",
+         {"INSERT INTO \"QXT_", "SPLIT_DATA", "GROW_REGTREE", "PRUNE_REGTREE", "export_pmml",
+          "DROP "},
+         [](RoadRun& run) {
+             run.component = RegtreeBuilder(run.host, run.db.db->dsn(), run.model, run.data, "");
+         },
+         [](RoadRun& run) { return run.component->beginExecution().result; }, CheckTreeBuild},
+        {"RegtreeBuildFromSql",
+         {"CREATE ", "SPLIT_DATA", "GROW_REGTREE", "PRUNE_REGTREE", "DROP "},
+         [](RoadRun& run) {
+             run.component =
+                 RegtreeBuilder(run.host, run.db.db->dsn(), run.model, run.data, kSource);
              EXPECT_EQ(run.component->getSQLGeneration().result, 0u);
          },
          [](RoadRun& run) { return run.component->beginExecution().result; }, CheckTreeBuild},
@@ -967,6 +1106,26 @@ const std::vector<Road>& Roads() {
              EXPECT_TRUE(ForecastsMatch(TsFromSql(result.rows),
                                         TsExpected(run.db.control(), run.data), true));
          }},
+        {"GlmBuildFromRecords",
+         {"INSERT INTO \"QXT_", "glm", "GLM", "print_glm", "PRINT_MODEL", "DROP "},
+         [](RoadRun& run) {
+             run.component = GlmBuilder(run.host, run.db.db->dsn(), run.model, run.data, "");
+         },
+         [](RoadRun& run) { return run.component->beginExecution().result; }, CheckGlmBuild},
+        {"GlmBuildFromSql",
+         {"CREATE ", "glm", "GLM", "DROP "},
+         [](RoadRun& run) {
+             run.component = GlmBuilder(run.host, run.db.db->dsn(), run.model, run.data, kSource);
+             EXPECT_EQ(run.component->getSQLGeneration().result, 0u);
+         },
+         [](RoadRun& run) { return run.component->beginExecution().result; }, CheckGlmBuild},
+        {"GlmScoreOnExecution",
+         {"INSERT INTO \"QXT_", "PREDICT_GLM", "SELECT ", "DROP TABLE \"QXT_"},
+         [](RoadRun& run) {
+             run.component =
+                 GlmApplier(run.host, run.db.db->dsn(), kGlmScoreModel, run.data, kSource);
+         },
+         GlmScoreStep, CheckGlmScore},
         {"BayesnetBuildFromRecords",
          {"INSERT INTO \"QXT_", "TBNet_Grow", "DROP TABLE \"QXT_", "CREATE TABLE \"QXT_"},
          [](RoadRun& run) {
@@ -1029,6 +1188,18 @@ const std::vector<Road>& Roads() {
              }
              EXPECT_TRUE(BnScoresMatch(run.db.control(), scores, true));
          }},
+        {"GlmGeneratedSqlRunByTheHost",
+         {"select version", "CREATE "},
+         [](RoadRun& run) {
+             run.component =
+                 GlmApplier(run.host, run.db.db->dsn(), kGlmScoreModel, run.data, kSource);
+         },
+         [](RoadRun& run) {
+             const testhost::TextResult answer = run.component->getSQLGeneration();
+             run.generated = answer.text;
+             return answer.result;
+         },
+         CheckGlmGenerated},
     };
     return roads;
 }
@@ -1068,6 +1239,9 @@ protected:
             auto builder = Builder(host, d.db->dsn(), kScoreModel, data, "");
             ASSERT_EQ(builder->beginExecution().result, 0u)
                 << testhost::describe(builder->getMessages().messages);
+            auto glm = GlmBuilder(host, d.db->dsn(), kGlmScoreModel, data, "");
+            ASSERT_EQ(glm->beginExecution().result, 0u)
+                << testhost::describe(glm->getMessages().messages);
             auto pca = Builder(host, d.db->dsn(), kPcaScoreModel, data, "", true);
             ASSERT_EQ(pca->beginExecution().result, 0u)
                 << testhost::describe(pca->getMessages().messages);

@@ -312,11 +312,11 @@ Diagnostic Connection::executeDDL(const std::string& sql) {
     impl->log(sql);
     SQLRETURN rc;
     {
-        RunningCall running(*impl, statement);
+        RunningCall running(*impl, statement, RunningCall::Execution);
         rc = SQLExecDirect(statement, sqlText(sql), static_cast<SQLINTEGER>(sql.size()));
     }
     d = diagnose(*impl, rc, SQL_HANDLE_STMT, statement);
-    classifyCancel(*impl, d);
+    classifyCancel(*impl, d, statement);
     SQLFreeHandle(SQL_HANDLE_STMT, statement);
     return d;
 }
@@ -373,6 +373,7 @@ Diagnostic Connection::cancelCurrentExecution() {
     if (SQL_SUCCEEDED(rc)) {
         // The call cannot finish before the lock is released, so it sees this.
         impl->cancelled.store(true);
+        impl->cancelledStatement.store(impl->inFlight);
         return Diagnostic::success();
     }
     return diagnose(*impl, rc, SQL_HANDLE_STMT, impl->inFlight);

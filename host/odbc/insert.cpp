@@ -342,11 +342,11 @@ Diagnostic Insert::Impl::send() {
         }
         SQLRETURN rc;
         {
-            RunningCall running(connection, statement);
+            RunningCall running(connection, statement, RunningCall::Execution);
             rc = SQLExecute(statement);
         }
         Diagnostic d = diagnose(connection, rc, SQL_HANDLE_STMT, statement);
-        classifyCancel(connection, d);
+        classifyCancel(connection, d, statement);
         if (!d.ok) {
             return d;
         }
@@ -388,11 +388,11 @@ Insert::Insert(Connection& connection, std::string insertText, std::vector<Colum
     s.connection.log(s.text);
     SQLRETURN rc;
     {
-        RunningCall running(s.connection, s.statement);
+        RunningCall running(s.connection, s.statement, RunningCall::Execution);
         rc = SQLPrepare(s.statement, sqlText(s.text), static_cast<SQLINTEGER>(s.text.size()));
     }
     s.prepared = diagnose(s.connection, rc, SQL_HANDLE_STMT, s.statement);
-    classifyCancel(s.connection, s.prepared);
+    classifyCancel(s.connection, s.prepared, s.statement);
     if (!s.prepared.ok) {
         return;
     }

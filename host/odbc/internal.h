@@ -33,6 +33,11 @@ struct Connection::Impl {
     std::atomic<bool> running{false};
     // Set when a cancel reached the running call; cleared when a call starts.
     std::atomic<bool> cancelled{false};
+    // The statement a cancel last reached, until that statement is executed
+    // anew. A cancel that lands as a call returns is taken by the driver
+    // manager as a close of the statement's cursor, so the next call on it
+    // (a fetch, a read) fails with a sequence error that is the cancel's doing.
+    std::atomic<SQLHSTMT> cancelledStatement{SQL_NULL_HSTMT};
 
     void log(const std::string& sql);
     // Replaces the password in a text the driver wrote by "***": the whole
@@ -46,13 +51,12 @@ struct Connection::Impl {
 };
 
 // Marks a statement handle as running for the length of one driver call.
-// A call that starts a statement forgets an earlier cancel; a later call on
-// the same statement (`continues`: a fetch, a read) keeps it, so that a
-// cancel that reached a call which still succeeded classifies the failure it
-// causes in the next one.
+// `Execution`: the call executes (or prepares) the statement anew, which ends
+// the mark of an earlier cancel on it; `Continuation`: it works on the result.
 class RunningCall {
 public:
-    RunningCall(Connection::Impl& connection, SQLHSTMT statement, bool continues = false);
+    enum Kind { Execution, Continuation };
+    RunningCall(Connection::Impl& connection, SQLHSTMT statement, Kind kind);
     ~RunningCall();
     RunningCall(const RunningCall&) = delete;
     RunningCall& operator=(const RunningCall&) = delete;
@@ -71,10 +75,19 @@ private:
 Diagnostic diagnose(const Connection::Impl& connection, SQLRETURN rc, SQLSMALLINT handleType,
                     SQLHANDLE handle, bool absorbTruncation = false);
 
-// A failure of a call that cancelCurrentExecution stopped reads HY008
-// whatever state the driver chose for it (PostgreSQL 57014, SQLite HY000
-// "interrupted"); the driver's message and native code stay.
-void classifyCancel(const Connection::Impl& connection, Diagnostic& d);
+// A failure of a call that cancelCurrentExecution stopped, or of a later call
+// on the statement it stopped, reads HY008 whatever state the driver or the
+// driver manager chose for it (PostgreSQL 57014, SQLite HY000 "interrupted",
+// HY010 after a cancel closed the cursor); the message and native code stay.
+void classifyCancel(const Connection::Impl& connection, Diagnostic& d, SQLHSTMT statement);
+
+// Whether a cancel reached `statement` since it was last executed. The rest
+// of its result is then refused (HY008) without asking the driver: after such
+// a cancel one driver answers a sequence error, another an empty value.
+bool cancelReached(const Connection::Impl& connection, SQLHSTMT statement);
+inline Diagnostic cancelledResult() {
+    return Diagnostic::failure("HY008", "the query was cancelled", 0);
+}
 
 // The layer's own failures: state and message, native code 0.
 Diagnostic failure(const char* state, const std::string& message);

@@ -144,11 +144,11 @@ Diagnostic Select::Impl::execute() {
     connection.log(text);
     SQLRETURN rc;
     {
-        RunningCall running(connection, statement);
+        RunningCall running(connection, statement, RunningCall::Execution);
         rc = SQLExecDirect(statement, sqlText(text), static_cast<SQLINTEGER>(text.size()));
     }
     Diagnostic d = diagnose(connection, rc, SQL_HANDLE_STMT, statement);
-    classifyCancel(connection, d);
+    classifyCancel(connection, d, statement);
     if (!d.ok) {
         return d;
     }
@@ -156,7 +156,11 @@ Diagnostic Select::Impl::execute() {
     if (rc != SQL_NO_DATA) {
         SQLRETURN described = SQLNumResultCols(statement, &columnCount);
         if (!SQL_SUCCEEDED(described)) {
-            return diagnose(connection, described, SQL_HANDLE_STMT, statement);
+            // A cancel that reached the execute as it succeeded can leave the
+            // statement in a state where this call fails (HY010).
+            Diagnostic failed = diagnose(connection, described, SQL_HANDLE_STMT, statement);
+            classifyCancel(connection, failed, statement);
+            return failed;
         }
     }
     sqlTypes.assign(static_cast<std::size_t>(std::max<SQLSMALLINT>(columnCount, 0)), SQL_VARCHAR);
@@ -210,6 +214,9 @@ Diagnostic Select::fetch() {
     if (!executed.ok) {
         return executed;
     }
+    if (cancelReached(s.connection, s.statement)) {
+        return cancelledResult();
+    }
     Diagnostic d;
     if (s.columnCount > 0) {
         if (!s.countsRows) {
@@ -219,11 +226,11 @@ Diagnostic Select::fetch() {
         s.rowsFetched = rowsUnknown;
         SQLRETURN rc;
         {
-            RunningCall running(s.connection, s.statement, true);
+            RunningCall running(s.connection, s.statement, RunningCall::Continuation);
             rc = SQLFetch(s.statement);
         }
         d = diagnose(s.connection, rc, SQL_HANDLE_STMT, s.statement);
-        classifyCancel(s.connection, d);
+        classifyCancel(s.connection, d, s.statement);
         // A driver may report the fetch that finds no row as a success with
         // information and no row fetched.
         if (d.ok && rc != SQL_NO_DATA && (!s.countsRows || s.rowsFetched != 0)) {
@@ -329,14 +336,17 @@ Diagnostic Select::Impl::readUpTo(std::size_t column) {
     if (column >= values.size()) {
         return failure("07009", "column " + std::to_string(column) + " is not in the result");
     }
+    if (nextColumn <= column && cancelReached(connection, statement)) {
+        return cancelledResult();
+    }
     Diagnostic warnings;
     while (nextColumn <= column) {
         Diagnostic d;
         {
-            RunningCall running(connection, statement, true);
+            RunningCall running(connection, statement, RunningCall::Continuation);
             d = readValue(nextColumn, values[nextColumn]);
         }
-        classifyCancel(connection, d);
+        classifyCancel(connection, d, statement);
         if (!d.ok) {
             // The value stays unread; the columns after it can still be read.
             ++nextColumn;
@@ -533,13 +543,13 @@ Diagnostic Select::Impl::nextBlock() {
     std::fill(rowStatus.begin(), rowStatus.end(), static_cast<SQLUSMALLINT>(SQL_ROW_NOROW));
     SQLRETURN rc;
     {
-        RunningCall running(connection, statement, true);
+        RunningCall running(connection, statement, RunningCall::Continuation);
         rc = SQLFetch(statement);
     }
     // Texts longer than their buffers are read again by deliver(). The fetch
     // that finds no row may carry warnings too.
     Diagnostic d = diagnose(connection, rc, SQL_HANDLE_STMT, statement, true);
-    classifyCancel(connection, d);
+    classifyCancel(connection, d, statement);
     if (!d.ok || rc == SQL_NO_DATA) {
         rowsFetched = 0;
         atEnd = d.ok;
@@ -664,6 +674,9 @@ Diagnostic Select::fetch(const std::vector<std::uint32_t>& codes, DataHelper& ou
     Diagnostic executed = s.execute();
     if (!executed.ok) {
         return executed;
+    }
+    if (cancelReached(s.connection, s.statement)) {
+        return cancelledResult();
     }
     Diagnostic d;
     if (s.columnCount == 0) {

@@ -66,13 +66,14 @@ Diagnostic Connection::Impl::allocateStatement(SQLHSTMT& statement) {
     return Diagnostic::success();
 }
 
-RunningCall::RunningCall(Connection::Impl& connection, SQLHSTMT statement, bool continues)
+RunningCall::RunningCall(Connection::Impl& connection, SQLHSTMT statement, Kind kind)
     : connection(connection) {
     std::lock_guard<std::mutex> lock(connection.flightMutex);
     connection.inFlight = statement;
     connection.running.store(true);
-    if (!continues) {
-        connection.cancelled.store(false);
+    connection.cancelled.store(false);
+    if (kind == Execution && connection.cancelledStatement.load() == statement) {
+        connection.cancelledStatement.store(SQL_NULL_HSTMT);
     }
 }
 
@@ -135,8 +136,12 @@ Diagnostic diagnose(const Connection::Impl& connection, SQLRETURN rc, SQLSMALLIN
     return d;
 }
 
-void classifyCancel(const Connection::Impl& connection, Diagnostic& d) {
-    if (!d.ok && connection.cancelled.load()) {
+bool cancelReached(const Connection::Impl& connection, SQLHSTMT statement) {
+    return statement != SQL_NULL_HSTMT && connection.cancelledStatement.load() == statement;
+}
+
+void classifyCancel(const Connection::Impl& connection, Diagnostic& d, SQLHSTMT statement) {
+    if (!d.ok && (connection.cancelled.load() || cancelReached(connection, statement))) {
         d.state = "HY008";
     }
 }

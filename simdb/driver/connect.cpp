@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -30,6 +31,10 @@ namespace crvsim::driver {
 namespace {
 
 std::string profile(const std::string& dsn, const char* key) {
+    // libodbcinst reads the ini files through static buffers of its own, so
+    // connects on several threads take turns here.
+    static std::mutex profileMutex;
+    std::lock_guard lock(profileMutex);
     char buf[4096];
     buf[0] = '\0';
     int n = SQLGetPrivateProfileString(dsn.c_str(), key, "", buf, sizeof buf, "odbc.ini");

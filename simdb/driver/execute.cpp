@@ -284,6 +284,23 @@ SQLRETURN runCreateAs(Stmt* s, const CreateAs& c) {
         fail("42000", "WITH DATA cannot be given for a view");
     if (d->kind == Kind::Lomba && !c.view && !c.withData)
         fail("42000", "a table created from a query needs WITH DATA on the Lomba kind");
+    // SQLite renames a repeated column ("W:1"); a real engine refuses it.
+    sqlite3_stmt* probe = nullptr;
+    if (sqlite3_prepare_v2(d->db, c.select.c_str(), -1, &probe, nullptr) == SQLITE_OK && probe) {
+        std::vector<std::string> names;
+        for (int i = 0; i < sqlite3_column_count(probe); ++i) {
+            const char* name = sqlite3_column_name(probe, i);
+            names.push_back(name ? name : "");
+        }
+        sqlite3_finalize(probe);
+        for (std::size_t i = 0; i < names.size(); ++i)
+            for (std::size_t j = 0; j < i; ++j)
+                if (sqlite3_stricmp(names[i].c_str(), names[j].c_str()) == 0)
+                    fail("42S21", "duplicate column name \"" + names[i] + "\" in the select of " +
+                                      c.name);
+    } else {
+        sqlite3_finalize(probe);
+    }
     std::string text =
         std::string(c.view ? "CREATE VIEW " : "CREATE TABLE ") + c.name + " AS " + c.select;
     return runPlain(s, text);

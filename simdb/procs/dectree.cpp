@@ -49,7 +49,7 @@ constexpr std::int32_t kNoRows = 2106;
 constexpr std::int32_t kNoModel = 2107;
 
 SqlError BadParameter(const std::string& name, const std::string& why) {
-    return SqlError("22023", "parameter '" + name + "': " + why, kBadParameter);
+    return tree::badParameter(name, why, kBadParameter);
 }
 
 void CheckModelName(const std::string& model) {
@@ -106,21 +106,6 @@ std::string EvalParameter(const Parameters& params) {
     throw BadParameter("eval", "'" + eval + "' is neither entropy nor gini");
 }
 
-std::string StatisticsParameter(const ProcedureContext& ctx) {
-    const std::optional<std::string> s = ctx.params().optionalText("statistics");
-    if (!s || s->empty() || *s == "all" || *s == "none")
-        return s.value_or("");
-    if (ctx.kind() == Kind::Lomba && s->rfind("values:", 0) == 0) {
-        const std::string count = s->substr(7);
-        char* end = nullptr;
-        const long long n = std::strtoll(count.c_str(), &end, 10);
-        if (!count.empty() && *end == '\0' && n >= 1)
-            return *s;
-        throw BadParameter("statistics", "'" + *s + "': the count of values must be at least 1");
-    }
-    throw BadParameter("statistics", "'" + *s + "' is not accepted by this package");
-}
-
 void GrowDectree(ProcedureContext& ctx) {
     sqlite3* db = ctx.db();
     const Parameters& params = ctx.params();
@@ -130,17 +115,8 @@ void GrowDectree(ProcedureContext& ctx) {
     model.name = params.identifier("model");
     CheckModelName(model.name);
     model.eval = EvalParameter(params);
-    model.statistics = StatisticsParameter(ctx);
-    tree::GrowLimits limits;
-    limits.minImprove = params.optionalReal("minimprove").value_or(0.0);
-    limits.minSplit = params.optionalInteger("minsplit").value_or(0);
-    limits.maxDepth = params.optionalInteger("maxdepth").value_or(0);
-    if (!std::isfinite(limits.minImprove))
-        throw BadParameter("minimprove", "not a finite number");
-    if (limits.minSplit < 0)
-        throw BadParameter("minsplit", "negative");
-    if (limits.maxDepth < 0)
-        throw BadParameter("maxdepth", "negative");
+    model.statistics = tree::statisticsParameter(ctx, kBadParameter);
+    const tree::GrowLimits limits = tree::readGrowLimits(params, kBadParameter);
     if (modelExists(db, model.name))
         throw SqlError("42S01", "model " + quoteIdentifier(model.name) + " already exists",
                        kModelExists);
@@ -199,13 +175,7 @@ void GrowDectree(ProcedureContext& ctx) {
 }
 
 DectreeModel RequireDectree(sqlite3* db, const std::string& name) {
-    CheckModelName(name);
-    const std::optional<std::string> algorithm = modelAlgorithm(db, name);
-    if (!algorithm)
-        throw SqlError("42S02", "model " + quoteIdentifier(name) + " does not exist", kNoModel);
-    if (*algorithm != kDectreeAlgorithm)
-        throw BadParameter("model", "the model " + quoteIdentifier(name) + " is a " + *algorithm +
-                                        " model, not a decision tree");
+    tree::requireTreeAlgorithm(db, name, kDectreeAlgorithm, "a decision tree", kNoModel);
     std::optional<DectreeModel> model = loadDectreeModel(db, name);
     if (!model)
         throw SqlError("42S02", "the tables of model " + quoteIdentifier(name) + " are missing",
@@ -280,10 +250,6 @@ void PruneDectree(ProcedureContext& ctx) {
     saveDectreeModel(db, model);
 }
 
-bool BeforeStatistics(Kind kind, const PackageVersion& version) {
-    return kind == Kind::Corvane && !version.atLeast(3.0);
-}
-
 const std::vector<ParameterSpec> kGrowParameters = {
     {"model", Need::Required},      {"intable", Need::Required},  {"id", Need::Required},
     {"target", Need::Required},     {"weights", Need::Optional},  {"eval", Need::Optional},
@@ -299,7 +265,7 @@ std::vector<ParameterSpec> WithStatistics() {
 const Registrar kGrowBeforeStatistics({
     .names = {{"crv..GROW_DECTREE", Kinds::Corvane}},
     .parameters = kGrowParameters,
-    .accepts = BeforeStatistics,
+    .accepts = tree::beforeStatistics,
     .run = GrowDectree,
 });
 
@@ -307,7 +273,7 @@ const Registrar kGrowWithStatistics({
     .names = {{"crv..GROW_DECTREE", Kinds::Corvane}, {"TELM.GROW_DECTREE", Kinds::Lomba}},
     .parameters = WithStatistics(),
     .accepts = [](Kind kind,
-                  const PackageVersion& version) { return !BeforeStatistics(kind, version); },
+                  const PackageVersion& version) { return !tree::beforeStatistics(kind, version); },
     .run = GrowDectree,
 });
 

@@ -14,6 +14,7 @@
 #include "simdb/procs/dectree_model.h"
 #include "simdb/procs/shared/columns.h"
 #include "simdb/procs/shared/model_forms.h"
+#include "simdb/procs/tree_forms.h"
 #include "simdb/sqlite_util.h"
 
 namespace crvsim {
@@ -37,27 +38,6 @@ double Total(const tree::Node& n) {
     return w;
 }
 
-// What a node's rows satisfy, relative to its parent ("root" for the root).
-std::string Condition(const DectreeModel& model, const tree::Node& n) {
-    const tree::Node* parent = n.parent ? model.tree.find(n.parent) : nullptr;
-    if (!parent || !parent->split)
-        return "root";
-    const tree::Split& s = *parent->split;
-    const bool left = parent->left == n.id;
-    std::string text = quoteIdentifier(model.features.at(s.feature).name);
-    if (s.numeric) {
-        text += (left ? " <= " : " > ") + tree::exactText(s.threshold);
-    } else {
-        text += left ? " in (" : " not in (";
-        for (std::size_t i = 0; i < s.leftValues.size(); ++i)
-            text += (i ? ", " : "") + quoteLiteral(s.leftValues[i]);
-        text += ")";
-    }
-    if (left == s.missingLeft)
-        text += " or missing";
-    return text;
-}
-
 std::vector<std::string> PrintTree(ProcedureContext& ctx, const std::string& name) {
     const DectreeModel model = LoadModel(ctx.db(), name);
     std::vector<std::string> lines;
@@ -66,7 +46,7 @@ std::vector<std::string> PrintTree(ProcedureContext& ctx, const std::string& nam
                     model.eval + ", " + std::to_string(model.tree.nodes.size()) + " nodes");
     for (const tree::Node& n : model.tree.nodes) {
         std::string line(static_cast<std::size_t>(n.depth) * 2, ' ');
-        line += "node " + std::to_string(n.id) + ": " + Condition(model, n) + "; " +
+        line += "node " + std::to_string(n.id) + ": " + tree::conditionText(model.features, model.tree, n) + "; " +
                 (n.split ? "split" : "leaf") + "; class " + model.score(n) + "; rows " +
                 std::to_string(n.records) + ", weight " + tree::exactText(Total(n)) + ";";
         for (std::size_t c = 0; c < model.classes.size(); ++c)
@@ -76,73 +56,17 @@ std::vector<std::string> PrintTree(ProcedureContext& ctx, const std::string& nam
     return lines;
 }
 
-std::string Xml(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
-// A value of a PMML string Array: in double quotes, with \ and " escaped by \.
-std::string ArrayItem(const std::string& value) {
-    std::string out = "\"";
-    for (char c : value) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
-std::string Predicate(const DectreeModel& model, const tree::Node& n) {
-    const tree::Node* parent = n.parent ? model.tree.find(n.parent) : nullptr;
-    if (!parent || !parent->split)
-        return "<True/>";
-    const tree::Split& s = *parent->split;
-    const bool left = parent->left == n.id;
-    const std::string field = Xml(model.features.at(s.feature).name);
-    if (s.numeric)
-        return "<SimplePredicate field=\"" + field + "\" operator=\"" +
-               (left ? "lessOrEqual" : "greaterThan") + "\" value=\"" +
-               tree::exactText(s.threshold) + "\"/>";
-    std::string items;
-    for (const std::string& v : s.leftValues)
-        items += (items.empty() ? "" : " ") + ArrayItem(v);
-    return "<SimpleSetPredicate field=\"" + field + "\" booleanOperator=\"" +
-           (left ? "isIn" : "isNotIn") + "\"><Array n=\"" + std::to_string(s.leftValues.size()) +
-           "\" type=\"string\">" + Xml(items) + "</Array></SimpleSetPredicate>";
-}
-
 void WriteNode(const DectreeModel& model, const tree::Node& n, std::string& out) {
     const std::string indent(static_cast<std::size_t>(n.depth) * 2 + 4, ' ');
     const double total = Total(n);
-    out += indent + "<Node id=\"" + std::to_string(n.id) + "\" score=\"" + Xml(model.score(n)) +
+    out += indent + "<Node id=\"" + std::to_string(n.id) + "\" score=\"" + tree::xmlText(model.score(n)) +
            "\" recordCount=\"" + tree::exactText(total) + "\"";
     if (n.split)
         out += " defaultChild=\"" + std::to_string(n.split->missingLeft ? n.left : n.right) + "\"";
-    out += ">\n" + indent + "  " + Predicate(model, n) + "\n";
+    out += ">\n" + indent + "  " + tree::pmmlPredicate(model.features, model.tree, n) + "\n";
     for (std::size_t c = 0; c < model.classes.size(); ++c) {
         const double count = n.stats.at(c);
-        out += indent + "  <ScoreDistribution value=\"" + Xml(model.classes[c]) +
+        out += indent + "  <ScoreDistribution value=\"" + tree::xmlText(model.classes[c]) +
                "\" recordCount=\"" + tree::exactText(count) + "\" probability=\"" +
                tree::exactText(total > 0.0 ? count / total : 0.0) + "\"/>\n";
     }
@@ -165,21 +89,21 @@ std::string TreePmml(ProcedureContext& ctx, const std::string& name) {
     out +=
         "  <DataDictionary numberOfFields=\"" + std::to_string(model.features.size() + 1) + "\">\n";
     for (const tree::Feature& f : model.features)
-        out += "    <DataField name=\"" + Xml(f.name) + "\" optype=\"" +
+        out += "    <DataField name=\"" + tree::xmlText(f.name) + "\" optype=\"" +
                (f.numeric ? "continuous\" dataType=\"double" : "categorical\" dataType=\"string") +
                "\"/>\n";
-    out += "    <DataField name=\"" + Xml(model.target) + "\" optype=\"categorical\" dataType=\"" +
+    out += "    <DataField name=\"" + tree::xmlText(model.target) + "\" optype=\"categorical\" dataType=\"" +
            targetType + "\">\n";
     for (const std::string& c : model.classes)
-        out += "      <Value value=\"" + Xml(c) + "\"/>\n";
+        out += "      <Value value=\"" + tree::xmlText(c) + "\"/>\n";
     out += "    </DataField>\n  </DataDictionary>\n";
-    out += "  <TreeModel modelName=\"" + Xml(model.name) +
+    out += "  <TreeModel modelName=\"" + tree::xmlText(model.name) +
            "\" functionName=\"classification\" splitCharacteristic=\"binarySplit\""
            " missingValueStrategy=\"defaultChild\" noTrueChildStrategy=\"returnLastPrediction\">\n"
            "    <MiningSchema>\n";
     for (const tree::Feature& f : model.features)
-        out += "      <MiningField name=\"" + Xml(f.name) + "\"/>\n";
-    out += "      <MiningField name=\"" + Xml(model.target) +
+        out += "      <MiningField name=\"" + tree::xmlText(f.name) + "\"/>\n";
+    out += "      <MiningField name=\"" + tree::xmlText(model.target) +
            "\" usageType=\"target\"/>\n"
            "    </MiningSchema>\n";
     if (!model.tree.nodes.empty())

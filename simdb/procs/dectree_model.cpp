@@ -7,6 +7,7 @@
 #include "simdb/procedure.h"
 #include "simdb/procs/shared/columns.h"
 #include "simdb/procs/shared/model_tables.h"
+#include "simdb/procs/tree_store.h"
 #include "simdb/sqlite_util.h"
 
 namespace crvsim {
@@ -41,25 +42,43 @@ std::vector<std::string> dectreeModelTables(const std::string& name) {
     return {TreeTable(name), NodesTable(name)};
 }
 
+namespace {
+
+// The decision tree's own node columns: the weight, the predicted class and the weighted count of
+// each class.
+tree::NodeColumns DectreeNodeColumns(const DectreeModel& model) {
+    tree::NodeColumns own;
+    own.declaration = ", WEIGHT REAL, SCORE TEXT, CLASS_WEIGHTS TEXT";
+    own.names = "CLASS_WEIGHTS";
+    own.count = 3;
+    own.bind = [&model](Statement& insert, int first, const tree::Node& n) {
+        double weight = 0.0;
+        std::vector<std::string> counts;
+        for (double w : n.stats) {
+            weight += w;
+            counts.push_back(tree::exactText(w));
+        }
+        insert.bind(first, weight)
+            .bind(first + 1, std::string_view(model.score(n)))
+            .bind(first + 2, std::string_view(tree::encodeList(counts)));
+    };
+    own.stats = [](const Statement& nodes, int first) {
+        return Numbers(tree::decodeList(nodes.text(first)));
+    };
+    return own;
+}
+
+}  // namespace
+
 void saveDectreeModel(sqlite3* db, const DectreeModel& model) {
     const std::string info = quoteIdentifier(TreeTable(model.name));
-    const std::string nodes = quoteIdentifier(NodesTable(model.name));
     exec(db, "DROP TABLE IF EXISTS " + info);
-    exec(db, "DROP TABLE IF EXISTS " + nodes);
     exec(db, "CREATE TABLE " + info +
                  " (TARGET TEXT, TARGET_TYPE TEXT, ID_COLUMN TEXT, EVAL TEXT, STATISTICS TEXT,"
                  " CLASSES TEXT, INPUTS TEXT, INPUT_KINDS TEXT)");
-    exec(db, "CREATE TABLE " + nodes +
-                 " (NODE_ID INTEGER, PARENT_ID INTEGER, DEPTH INTEGER, SPLIT_COLUMN TEXT,"
-                 " SPLIT_KIND TEXT, THRESHOLD REAL, SPLIT_VALUES TEXT, LEFT_ID INTEGER,"
-                 " RIGHT_ID INTEGER, MISSING_ID INTEGER, RECORDS INTEGER, WEIGHT REAL,"
-                 " SCORE TEXT, CLASS_WEIGHTS TEXT)");
-    std::vector<std::string> inputs;
-    std::vector<std::string> kinds;
-    for (const tree::Feature& f : model.features) {
-        inputs.push_back(f.name);
-        kinds.push_back(f.numeric ? "N" : "T");
-    }
+    std::string inputs;
+    std::string kinds;
+    tree::encodeFeatures(model.features, inputs, kinds);
     Statement(db, "INSERT INTO " + info + " VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
         .bind(1, std::string_view(model.target))
         .bind(2, std::string_view(model.targetType))
@@ -67,39 +86,11 @@ void saveDectreeModel(sqlite3* db, const DectreeModel& model) {
         .bind(4, std::string_view(model.eval))
         .bind(5, std::string_view(model.statistics))
         .bind(6, std::string_view(tree::encodeList(model.classes)))
-        .bind(7, std::string_view(tree::encodeList(inputs)))
-        .bind(8, std::string_view(tree::encodeList(kinds)))
+        .bind(7, std::string_view(inputs))
+        .bind(8, std::string_view(kinds))
         .step();
-    Statement insert(db,
-                     "INSERT INTO " + nodes + " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    for (const tree::Node& n : model.tree.nodes) {
-        insert.reset();
-        insert.bind(1, n.id).bind(2, n.parent).bind(3, n.depth);
-        if (n.split) {
-            const tree::Split& s = *n.split;
-            insert.bind(4, std::string_view(model.features.at(s.feature).name))
-                .bind(5, std::string_view(s.numeric ? "LE" : "IN"));
-            if (s.numeric)
-                insert.bind(6, s.threshold).bindNull(7);
-            else
-                insert.bindNull(6).bind(7, std::string_view(tree::encodeList(s.leftValues)));
-            insert.bind(8, n.left).bind(9, n.right).bind(10, s.missingLeft ? n.left : n.right);
-        } else {
-            insert.bindNull(4).bindNull(5).bindNull(6).bindNull(7).bindNull(8).bindNull(9).bindNull(
-                10);
-        }
-        double weight = 0.0;
-        std::vector<std::string> counts;
-        for (double w : n.stats) {
-            weight += w;
-            counts.push_back(tree::exactText(w));
-        }
-        insert.bind(11, n.records)
-            .bind(12, weight)
-            .bind(13, std::string_view(model.score(n)))
-            .bind(14, std::string_view(tree::encodeList(counts)));
-        insert.step();
-    }
+    tree::saveNodes(db, NodesTable(model.name), model.features, model.tree,
+                    DectreeNodeColumns(model));
 }
 
 std::optional<DectreeModel> loadDectreeModel(sqlite3* db, const std::string& name) {
@@ -119,41 +110,8 @@ std::optional<DectreeModel> loadDectreeModel(sqlite3* db, const std::string& nam
     model.eval = info.text(3);
     model.statistics = info.text(4);
     model.classes = tree::decodeList(info.text(5));
-    const std::vector<std::string> inputs = tree::decodeList(info.text(6));
-    const std::vector<std::string> kinds = tree::decodeList(info.text(7));
-    for (std::size_t i = 0; i < inputs.size(); ++i)
-        model.features.push_back({inputs[i], i < kinds.size() && kinds[i] == "N", {}});
-
-    Statement nodes(db,
-                    "SELECT NODE_ID, PARENT_ID, DEPTH, SPLIT_COLUMN, SPLIT_KIND, THRESHOLD,"
-                    " SPLIT_VALUES, LEFT_ID, RIGHT_ID, MISSING_ID, RECORDS, CLASS_WEIGHTS"
-                    " FROM " +
-                        quoteIdentifier(NodesTable(name)) + " ORDER BY NODE_ID");
-    while (nodes.step()) {
-        tree::Node n;
-        n.id = nodes.integer(0);
-        n.parent = nodes.integer(1);
-        n.depth = nodes.integer(2);
-        if (!nodes.isNull(3)) {
-            tree::Split s;
-            const std::string column = nodes.text(3);
-            for (std::size_t f = 0; f < model.features.size(); ++f)
-                if (model.features[f].name == column)
-                    s.feature = f;
-            s.numeric = nodes.text(4) == "LE";
-            if (s.numeric)
-                s.threshold = sqlite3_column_double(nodes.get(), 5);
-            else
-                s.leftValues = tree::decodeList(nodes.text(6));
-            n.left = nodes.integer(7);
-            n.right = nodes.integer(8);
-            s.missingLeft = nodes.integer(9) == n.left;
-            n.split = std::move(s);
-        }
-        n.records = nodes.integer(10);
-        n.stats = Numbers(tree::decodeList(nodes.text(11)));
-        model.tree.nodes.push_back(std::move(n));
-    }
+    model.features = tree::decodeFeatures(info.text(6), info.text(7));
+    model.tree = tree::loadNodes(db, NodesTable(name), model.features, DectreeNodeColumns(model));
     return model;
 }
 

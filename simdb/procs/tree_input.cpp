@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 
+#include "simdb/catalogue.h"
 #include "simdb/procs/shared/values.h"
 #include "simdb/sqlite_util.h"
 
@@ -160,6 +162,95 @@ Input readInput(sqlite3* db, const std::string& table, const std::vector<TableCo
         in.data.features.push_back(std::move(feature));
     }
     return in;
+}
+
+SqlError badParameter(const std::string& name, const std::string& why, std::int32_t native) {
+    return SqlError("22023", "parameter '" + name + "': " + why, native);
+}
+
+GrowLimits readGrowLimits(const Parameters& params, std::int32_t native) {
+    GrowLimits limits;
+    limits.minImprove = params.optionalReal("minimprove").value_or(0.0);
+    limits.minSplit = params.optionalInteger("minsplit").value_or(0);
+    limits.maxDepth = params.optionalInteger("maxdepth").value_or(0);
+    if (!std::isfinite(limits.minImprove))
+        throw badParameter("minimprove", "not a finite number", native);
+    if (limits.minSplit < 0)
+        throw badParameter("minsplit", "negative", native);
+    if (limits.maxDepth < 0)
+        throw badParameter("maxdepth", "negative", native);
+    return limits;
+}
+
+bool beforeStatistics(Kind kind, const PackageVersion& version) {
+    return kind == Kind::Corvane && !version.atLeast(3.0);
+}
+
+std::string statisticsParameter(const ProcedureContext& ctx, std::int32_t native) {
+    const std::optional<std::string> s = ctx.params().optionalText("statistics");
+    if (!s || s->empty() || *s == "all" || *s == "none")
+        return s.value_or("");
+    if (ctx.kind() == Kind::Lomba && s->rfind("values:", 0) == 0) {
+        const std::string count = s->substr(7);
+        char* end = nullptr;
+        const long long n = std::strtoll(count.c_str(), &end, 10);
+        if (!count.empty() && *end == '\0' && n >= 1)
+            return *s;
+        throw badParameter("statistics",
+                           "'" + *s + "': the count of values must be at least 1", native);
+    }
+    throw badParameter("statistics", "'" + *s + "' is not accepted by this package", native);
+}
+
+void requireTreeAlgorithm(sqlite3* db, const std::string& name, const std::string& algorithm,
+                          const std::string& what, std::int32_t native) {
+    if (name.empty())
+        throw badParameter("model", "the model name is empty", native);
+    const std::optional<std::string> found = modelAlgorithm(db, name);
+    if (!found)
+        throw SqlError("42S02", "model " + quoteIdentifier(name) + " does not exist", native);
+    if (*found != algorithm)
+        throw badParameter("model",
+                           "the model " + quoteIdentifier(name) + " is a " + *found +
+                               " model, not " + what,
+                           native);
+}
+
+RowReader::RowReader(sqlite3* db, const std::string& table, const std::vector<TableColumn>& columns,
+                     const std::vector<const TableColumn*>& leading,
+                     const std::vector<Feature>& inputs, std::int32_t native)
+    : native_(native) {
+    std::string select;
+    for (const TableColumn* c : leading) {
+        select += (select.empty() ? "" : ", ") + quoteIdentifier(c->name);
+        leadingNames_.push_back(c->name);
+    }
+    for (const Feature& f : inputs) {
+        inputNames_.push_back(f.name);
+        found_.push_back(findColumn(columns, f.name, "input", native).name);
+        select += (select.empty() ? "" : ", ") + quoteIdentifier(found_.back());
+    }
+    read_ = Statement(db, "SELECT " + select + " FROM " + quoteIdentifier(table));
+}
+
+std::optional<double> RowReader::number(int i) const {
+    return numericValue(read_.get(), i, leadingNames_.at(static_cast<std::size_t>(i)), native_);
+}
+
+Cell RowReader::cell(const std::string& name, bool numeric) const {
+    const auto at = static_cast<std::size_t>(
+        std::find(inputNames_.begin(), inputNames_.end(), name) - inputNames_.begin());
+    const int column = static_cast<int>(leadingNames_.size() + at);
+    Cell c;
+    const Value v = read_.value(column);
+    if (IsNull(v))
+        return c;
+    c.missing = false;
+    if (numeric)
+        c.number = *numericValue(read_.get(), column, found_.at(at), native_);
+    else
+        c.text = keyText(v);
+    return c;
 }
 
 }  // namespace crvsim::tree

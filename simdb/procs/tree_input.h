@@ -16,6 +16,7 @@
 #include "simdb/procedure.h"
 #include "simdb/procs/shared/columns.h"
 #include "simdb/procs/tree_engine.h"
+#include "simdb/sqlite_util.h"
 
 namespace crvsim::tree {
 
@@ -58,5 +59,48 @@ struct Input {
 Input readInput(sqlite3* db, const std::string& table, const std::vector<TableColumn>& columns,
                 const TableColumn& id, const TableColumn& target,
                 const std::optional<Weights>& weights);
+
+// Reads the rows of a table to route them through a stored tree: the `leading` columns (an id, a
+// target) and the model's input columns `inputs`, each looked up in `columns` (42S22 naming it).
+class RowReader {
+public:
+    RowReader(sqlite3* db, const std::string& table, const std::vector<TableColumn>& columns,
+              const std::vector<const TableColumn*>& leading, const std::vector<Feature>& inputs,
+              std::int32_t native);
+    bool step() { return read_.step(); }
+    // Leading column `i` of the current row.
+    Value value(int i) const { return read_.value(i); }
+    // A leading column as a number (22018 naming it when it is not one); nothing when NULL.
+    std::optional<double> number(int i) const;
+    // The current row's value of input column `name`, as route() takes it.
+    Cell cell(const std::string& name, bool numeric) const;
+
+private:
+    Statement read_;
+    std::vector<std::string> leadingNames_;
+    std::vector<std::string> inputNames_;  // as the model names them
+    std::vector<std::string> found_;       // as the table names them
+    std::int32_t native_;
+};
+
+// The grow and prune procedures' parameter checks, alike for every tree family.
+
+// 22023 "parameter '<name>': <why>".
+SqlError badParameter(const std::string& name, const std::string& why, std::int32_t native);
+
+// minimprove (finite), minsplit and maxdepth (not negative); absent: 0.
+GrowLimits readGrowLimits(const Parameters& params, std::int32_t native);
+
+// The Corvane package before 3.0 (no version row, NULL, 2.x) has no "statistics" parameter.
+bool beforeStatistics(Kind kind, const PackageVersion& version);
+
+// "statistics" as a grow procedure takes it: "", "all" or "none"; on the Lomba kind also
+// "values:N", N at least 1. Absent: "".
+std::string statisticsParameter(const ProcedureContext& ctx, std::int32_t native);
+
+// The model `name` must exist (42S02) and be of `algorithm` (22023 naming the parameter "model"
+// and what it is: "a decision tree").
+void requireTreeAlgorithm(sqlite3* db, const std::string& name, const std::string& algorithm,
+                          const std::string& what, std::int32_t native);
 
 }  // namespace crvsim::tree
