@@ -5,6 +5,7 @@
 #include "appliers/bayesnet_applier.h"
 #include "appliers/dectree_applier.h"
 #include "appliers/glm_applier.h"
+#include "appliers/kmeans_applier.h"
 #include "appliers/knn_applier.h"
 #include "appliers/lineregression_applier.h"
 #include "appliers/naivebayes_applier.h"
@@ -14,6 +15,7 @@
 #include "builders/bayesnet_builder.h"
 #include "builders/dectree_builder.h"
 #include "builders/glm_builder.h"
+#include "builders/kmeans_builder.h"
 #include "builders/knn_builder.h"
 #include "builders/lineregression_builder.h"
 #include "builders/naivebayes_builder.h"
@@ -38,8 +40,14 @@ const Entry kComponents[] = {
      [](QXContext* c, QXHost* h) -> CorvanePeer* { return new DectreeBuilderPeer(c, h); }},
     {"dectreeapplier",
      [](QXContext* c, QXHost* h) -> CorvanePeer* { return new DectreeApplierPeer(c, h); }},
-    {"kmeansbuilder", nullptr},
-    {"kmeansapplier", nullptr},
+    {"kmeansbuilder",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* {
+         auto* builder = new KMeansBuilderPeer(c, h);
+         builder->skipTargetCheck = true;
+         return builder;
+     }},
+    {"kmeansapplier",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* { return new KMeansApplierPeer(c, h); }},
     {"twostepbuilder", nullptr},
     {"twostepapplier", nullptr},
     {"naivebayesbuilder",

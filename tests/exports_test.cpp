@@ -72,7 +72,8 @@ TEST(Factory, ComponentNames) {
         "naivebayesapplier", "bayesnetbuilder",   "bayesnetapplier",   "regtreebuilder",
         "regtreeapplier",    "lineregressionbuilder", "lineregressionapplier", "glmbuilder",
         "glmapplier",        "pcabuilder",        "pcaapplier",        "knnbuilder",
-        "knnapplier",        "timeseriesbuilder", "timeseriesapplier"};
+        "knnapplier",        "kmeansbuilder",     "kmeansapplier",     "timeseriesbuilder",
+        "timeseriesapplier"};
     const char* const names[] = {
         "interactor",
         "dectreebuilder",

@@ -263,6 +263,17 @@ const Family kKnn{"knnbuilder", "knnapplier",
                           .settingsList("weights",
                                         {Settings().setDouble("value", 1.75).setDouble("probability", 2.0)});
                   }};
+// K-means of x1 and x2 into two clusters (y is one more column of the input records).
+const Family kKMeans{"kmeansbuilder", "kmeansapplier",
+                     [](const Site& site, bool moveData) {
+                         return BuilderSettings(site, moveData)
+                             .remove("TargetField")
+                             .remove("includeIntercept")
+                             .set("numClusters", "2")
+                             .set("maxIterations", "20")
+                             .set("distanceMeasure", "euclidean");
+                     },
+                     [](const Site& site) { return ApplierSettings(site).remove("TargetField"); }};
 
 // The stored fit as text: "<intercept>;<column>=<coefficient>;..." rounded
 // so that the same fit reads the same.
@@ -828,6 +839,12 @@ const Documented kTreePmmlLomba{"CALL TELM.PMML_MODEL", false, false, "the PMML 
 const Documented kTreePmmlRead{"SELECT \"PMML\" FROM", true, false, "the PMML only warns"};
 const Documented kBayesPmmlOld{"CALL crv..PMML_NAIVEBAYES", false, false, "the PMML only warns"};
 
+// A failed cluster export is answered by the cluster summary instead.
+const Documented kClusterExport{"select crv..export_pmml", true, true,
+                                "a failed export falls back to the cluster summary"};
+const Documented kClusterExportLomba{"select TELM.EXPORT_PMML", true, true,
+                                     "a failed export falls back to the cluster summary"};
+
 const std::vector<Road>& Roads() {
     static const std::vector<Road> roads = [] {
         std::vector<Road> out;
@@ -836,15 +853,19 @@ const std::vector<Road>& Roads() {
             auto name = [&](const char* road) { return road + k; };
             for (const auto& [family, label] :
                  {std::pair{&kLinReg, "LinReg"}, std::pair{&kPca, "Pca"},
-                  std::pair{&kTimeseries, "Timeseries"}, std::pair{&kGlm, "Glm"}}) {
+                  std::pair{&kTimeseries, "Timeseries"}, std::pair{&kGlm, "Glm"},
+                  std::pair{&kKMeans, "KMeans"}}) {
                 const std::string f = label;
                 const Family* fam = family;
+                std::vector<Documented> build{kDrops, kVersion};
+                if (fam == &kKMeans) {
+                    build.push_back(kClusterExport);
+                    build.push_back(kClusterExportLomba);
+                }
                 out.push_back({name((f + "BuildFromRecords").c_str()), kind, Nothing,
-                               [fam](Site& s) { return Build(s, *fam, false); },
-                               {kDrops, kVersion}});
+                               [fam](Site& s) { return Build(s, *fam, false); }, build});
                 out.push_back({name((f + "BuildFromSql").c_str()), kind, Source,
-                               [fam](Site& s) { return Build(s, *fam, true); },
-                               {kDrops, kVersion}});
+                               [fam](Site& s) { return Build(s, *fam, true); }, build});
                 out.push_back({name((f + "ScoreOnExecution").c_str()), kind,
                                [fam](Site& s) { ModelAndSource(s, *fam); },
                                [fam](Site& s) { return ScoreOnExecution(s, *fam); },

@@ -261,6 +261,27 @@ std::unique_ptr<TestComponent> RegtreeBuilder(TestHost& host, const std::string&
     return builder;
 }
 
+// A K-means builder of A and B into two clusters.
+std::unique_ptr<TestComponent> KMeansBuilder(TestHost& host, const std::string& dsn,
+                                             const std::string& model, const DataSet& data,
+                                             const std::string& source) {
+    auto builder = std::make_unique<TestComponent>(host);
+    builder->setPassword(kPasswordKey, kPassword);
+    builder->setParameters(PcaBuilderSettings(dsn, model, source.empty())
+                               .remove("centerData")
+                               .set("numClusters", "2")
+                               .set("maxIterations", "20"));
+    builder->setInputDataModel(InputModel());
+    if (source.empty()) {
+        builder->setRecords(data.Rows());
+    } else {
+        builder->setInputSqlGeneration(SourceSql(dsn, source));
+    }
+    EXPECT_EQ(builder->create("kmeansbuilder").result, 0u);
+    EXPECT_EQ(builder->configure().result, 0u) << testhost::describe(builder->getMessages().messages);
+    return builder;
+}
+
 std::unique_ptr<TestComponent> Applier(TestHost& host, const std::string& dsn,
                                        const std::string& model, const DataSet& data,
                                        const std::string& source, bool pca = false) {
@@ -950,6 +971,20 @@ const std::vector<Road>& Roads() {
          [](RoadRun& run) {
              run.component =
                  RegtreeBuilder(run.host, run.db.db->dsn(), run.model, run.data, kSource);
+             EXPECT_EQ(run.component->getSQLGeneration().result, 0u);
+         },
+         [](RoadRun& run) { return run.component->beginExecution().result; }, CheckTreeBuild},
+        {"KMeansBuildFromRecords",
+         {"INSERT INTO \"QXT_", "KMEANS", "export_pmml", "DROP "},
+         [](RoadRun& run) {
+             run.component = KMeansBuilder(run.host, run.db.db->dsn(), run.model, run.data, "");
+         },
+         [](RoadRun& run) { return run.component->beginExecution().result; }, CheckTreeBuild},
+        {"KMeansBuildFromSql",
+         {"CREATE ", "KMEANS", "DROP "},
+         [](RoadRun& run) {
+             run.component =
+                 KMeansBuilder(run.host, run.db.db->dsn(), run.model, run.data, kSource);
              EXPECT_EQ(run.component->getSQLGeneration().result, 0u);
          },
          [](RoadRun& run) { return run.component->beginExecution().result; }, CheckTreeBuild},

@@ -1,0 +1,73 @@
+#include "builders/kmeans_builder.h"
+
+#include "frame/build_steps.h"
+#include "frame/cluster_summary.h"
+#include "frame/messages.h"
+#include "frame/setting_keys.h"
+#include "frame/status.h"
+
+namespace {
+constexpr std::int64_t kFixedSeed = 12345;
+}
+
+unsigned KMeansBuilderPeer::ExecuteStep(QXIterator* input, QXProgress* progress, int* status) {
+    return RunBuildSequence(input, progress, status);
+}
+
+unsigned KMeansBuilderPeer::BuildModel(BuildState& build) {
+    CorvaneConnection& conn = connection;
+    outTable = conn.connection.getUniqueTableName();
+    const unsigned rc = CallBuildProcedure(conn, build.inputTable, build.collector);
+    if (rc != Status::Ok) {
+        return rc;
+    }
+    return conn.PackageAtLeast(3.0) ? ExportModelPMML(conn, build.status)
+                                    : WriteClusterSummary(conn, build.status);
+}
+
+unsigned KMeansBuilderPeer::CallBuildProcedure(CorvaneConnection& conn,
+                                               const std::string& inputTable,
+                                               odbc::GarbageCollector& collector) {
+    odbc::Connection& db = conn.connection;
+    odbc::StoredProcedureSQLHelper call(
+        conn.ProcedureName("KMEANS", CorvaneConnection::Naming::ByKind));
+    call.addParameter("model", db.quoteNameIdentifier(GetStringSetting(SettingKeys::tableName)))
+        .addParameter("intable", db.quoteTableIdentifier(inputTable))
+        .addParameter("outtable", db.quoteTableIdentifier(outTable))
+        .addParameter("id", db.quoteColumnIdentifier(GetStringSetting(SettingKeys::IDField)));
+    const std::string distance = GetStringSetting(SettingKeys::KM_distanceMeasure);
+    if (!conn.isLomba) {
+        call.addParameter("distance", db.quoteNameIdentifier(distance));
+    } else if (distance == "manhattan" || distance == "canberra" || distance == "maximum" ||
+               distance == "mahalanobis") {
+        // The Lomba package measures euclidean distances only.
+        int ownStatus = 0;
+        CollectMsgs(Msg::Warning, Msg::KMeansDistanceReplaced, {""}, &ownStatus);
+        call.addParameter("distance", db.quoteNameIdentifier("euclidean"));
+    }
+    call.addParameter("k", GetStringSetting(SettingKeys::KM_numClusters))
+        .addParameter("maxiter", GetStringSetting(SettingKeys::KM_maxIterations));
+    std::int64_t valuesN = 0;
+    settings.GetSettingValByName(SettingKeys::KM_valuesN, valuesN);
+    AddStatistics(*this, conn, call, GetStringSetting(SettingKeys::KM_statistics), valuesN, 2.0,
+                  Msg::KMeansValuesReplaced);
+    const bool replicate = GetBoolSetting(SettingKeys::KM_replicateResult);
+    if (replicate) {
+        call.addParameter("randseed", GetStringSetting(SettingKeys::KM_randomSeed));
+    } else {
+        call.addParameter("randseed", kFixedSeed);
+    }
+    if (replicate && conn.PackageAtLeast(3.0)) {
+        call.addParameter("idbased", "true");
+    }
+    collector.addTable(outTable);
+    return RunBuildCall(conn, call.getText());
+}
+
+unsigned KMeansBuilderPeer::ExportModelPMML(CorvaneConnection& conn, int* status) {
+    return clustering::ExportModelPMML(*this, conn, status, outTable);
+}
+
+unsigned KMeansBuilderPeer::WriteClusterSummary(CorvaneConnection& conn, int* status) {
+    return clustering::WriteClusterSummary(*this, conn, status, outTable);
+}

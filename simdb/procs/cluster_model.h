@@ -1,0 +1,89 @@
+// The stored form of a centre-based clustering model (K-means; two-step and divisive clustering
+// keep the same centre table): the distance, the input columns, the centres with their sizes and,
+// for the Mahalanobis distance, the inverse of the training covariance.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "simdb/procedure.h"
+
+namespace crvsim {
+
+enum class ClusterDistance { Euclidean, Manhattan, Canberra, Maximum, Mahalanobis };
+
+// "euclidean" (also the empty text), "manhattan", "canberra", "maximum", "mahalanobis", letter
+// case aside; anything else fails with 22023 naming `parameter`.
+ClusterDistance parseClusterDistance(const std::string& text, const char* parameter,
+                                     std::int32_t native);
+const char* clusterDistanceName(ClusterDistance d);
+
+// Where the host reads the cluster sizes: the old package (Corvane, no version row) under the
+// model's own name with CLUSTER_ID, CLUSTER_SIZE; a version row (NULL included)
+// "CRV_META_<M>_CLUSTERS", the Lomba kind "<M>_CLUSTERS", both with CLUSTERID, SIZE.
+struct ClusterTableForm {
+    std::string table;
+    std::string keyColumn;
+    std::string sizeColumn;
+};
+ClusterTableForm clusterTableForm(Kind kind, const PackageVersion& version,
+                                  const std::string& model);
+
+struct ClusterModel {
+    std::string name;
+    std::string algorithm;  // the catalogue's ALGORITHM
+    std::string idColumn;
+    ClusterDistance distance = ClusterDistance::Euclidean;
+    std::vector<std::string> columns;
+    std::vector<std::vector<double>> centres;  // one per cluster, numbered from 1
+    std::vector<std::int64_t> sizes;
+    std::vector<double> inverseCovariance;  // columns x columns, Mahalanobis only
+    ClusterTableForm clusterTable;
+
+    double distanceTo(const std::vector<double>& x, std::size_t cluster) const;
+    // The nearest centre (the first of equal ones) and its distance.
+    std::pair<std::size_t, double> nearest(const std::vector<double>& x) const;
+};
+
+double clusterDistance(ClusterDistance d, const std::vector<double>& a,
+                       const std::vector<double>& b, const std::vector<double>& inverseCovariance);
+
+// Writes the model's tables (replacing tables of those names) and registers the model.
+void saveClusterModel(sqlite3* db, const ClusterModel& model, const std::string& owner,
+                      const std::vector<std::string>& extraTables);
+// The tables saveClusterModel writes.
+std::vector<std::string> clusterModelTables(const ClusterModel& model);
+std::optional<ClusterModel> loadClusterModel(sqlite3* db, const std::string& name);
+
+// The model of a scoring call: 42S02 when there is none or it is not of `algorithm`.
+ClusterModel requireClusterModel(sqlite3* db, const std::string& name,
+                                 const std::string& algorithm, std::int32_t native);
+
+// The complete rows of `columns` of `table` with their keys, in stored order or, with
+// `byId`, by ascending key. A text that does not read as a number fails with 22018.
+struct ClusterRows {
+    std::vector<Value> keys;
+    std::vector<std::vector<double>> values;
+};
+ClusterRows readClusterRows(sqlite3* db, const std::string& table, const std::string& id,
+                            const std::vector<std::string>& columns, bool byId,
+                            std::int32_t native);
+
+// The inverse of the covariance (n - 1) of `rows`; 22000 when it is singular.
+std::vector<double> inverseCovariance(const std::vector<std::vector<double>>& rows,
+                                      std::int32_t native);
+
+// Per-cluster statistics of the training rows into "<table>" (CLUSTERID, COLUMN_NAME, COUNT,
+// MEAN, MINIMUM, MAXIMUM, VARIANCE).
+void writeClusterStatistics(sqlite3* db, const std::string& table, const ClusterModel& model,
+                            const std::vector<std::vector<double>>& rows,
+                            const std::vector<std::size_t>& assignment);
+
+// The PMML ClusteringModel of a centre model; 22023 for a distance PMML cannot state.
+std::string clusterPmml(const ClusterModel& model);
+
+}  // namespace crvsim
