@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/row_text.h"
 #include "support/simenv.h"
 #include "support/simodbc.h"
 #include "testhost/documents.h"
@@ -52,41 +53,8 @@ DataModel InputModel() {
         .field("x2", "real", "continuous");
 }
 
-std::string Number(double value) {
-    char cell[48];
-    std::snprintf(cell, sizeof cell, "%.9f", value);
-    return cell;
-}
-std::string Text(const Row& row) {
-    std::string out;
-    for (const FieldValue& v : row) {
-        switch (v.kind()) {
-            case FieldValue::Kind::Real:
-                out += Number(v.asReal());
-                break;
-            case FieldValue::Kind::Integer:
-                out += Number(static_cast<double>(v.asInteger()));
-                break;
-            case FieldValue::Kind::Null:
-                out += "NULL";
-                break;
-            default:
-                out += v.asText();
-        }
-        out += " ";
-    }
-    return out;
-}
-std::string Text(const SqlRow& row) {
-    std::string out;
-    for (const SqlValue& v : row) {
-        char* end = nullptr;
-        const double number = v ? std::strtod(v->c_str(), &end) : 0.0;
-        out += !v ? "NULL" : (!v->empty() && *end == '\0') ? Number(number) : *v;
-        out += " ";
-    }
-    return out;
-}
+using testsupport::Number;
+using testsupport::Text;
 
 struct Database {
     const char* name;

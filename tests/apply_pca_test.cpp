@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pca_reference.h"
+#include "support/row_text.h"
 #include "support/simenv.h"
 #include "testhost/documents.h"
 #include "testhost/sqlrunner.h"
@@ -72,42 +73,8 @@ std::vector<std::string> Names(const std::string& dataModel) {
     return names;
 }
 
-// A row as text, every number to 9 places, so that both scorings compare.
-std::string Number(double value) {
-    char cell[48];
-    std::snprintf(cell, sizeof cell, "%.9f", value);
-    return cell;
-}
-std::string Text(const Row& row) {
-    std::string out;
-    for (const FieldValue& v : row) {
-        switch (v.kind()) {
-            case FieldValue::Kind::Real:
-                out += Number(v.asReal());
-                break;
-            case FieldValue::Kind::Integer:
-                out += Number(static_cast<double>(v.asInteger()));
-                break;
-            case FieldValue::Kind::Null:
-                out += "NULL";
-                break;
-            default:
-                out += v.asText();
-        }
-        out += " ";
-    }
-    return out;
-}
-std::string Text(const SqlRow& row) {
-    std::string out;
-    for (const SqlValue& v : row) {
-        char* end = nullptr;
-        const double number = v ? std::strtod(v->c_str(), &end) : 0.0;
-        out += !v ? "NULL" : (!v->empty() && *end == '\0') ? Number(number) : *v;
-        out += " ";
-    }
-    return out;
-}
+using testsupport::Number;
+using testsupport::Text;
 
 struct Database {
     const char* name;
