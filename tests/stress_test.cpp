@@ -171,37 +171,15 @@ void CreateSource(sim::SimControl& control, const std::string& table, const Data
     }
 }
 
-// A component of one road, created and configured (nullptr and a failure
-// when that did not work).
-std::unique_ptr<TestComponent> Builder(TestHost& host, const std::string& dsn,
-                                       const std::string& model, const DataSet& data,
-                                       const std::string& source, bool pca = false) {
+// A builder of one road, created and configured with `settings`: its input is
+// the records, or the source table's SQL when `source` is set.
+std::unique_ptr<TestComponent> ConfiguredBuilder(TestHost& host, const std::string& dsn,
+                                                 const DataSet& data, const std::string& source,
+                                                 const std::string& component,
+                                                 const Settings& settings) {
     auto builder = std::make_unique<TestComponent>(host);
     builder->setPassword(kPasswordKey, kPassword);
-    builder->setParameters(pca ? PcaBuilderSettings(dsn, model, source.empty())
-                               : BuilderSettings(dsn, model, source.empty()));
-    builder->setInputDataModel(InputModel());
-    if (source.empty()) {
-        builder->setRecords(data.Rows());
-    } else {
-        builder->setInputSqlGeneration(SourceSql(dsn, source));
-    }
-    EXPECT_EQ(builder->create(pca ? "pcabuilder" : "lineregressionbuilder").result, 0u);
-    EXPECT_EQ(builder->configure().result, 0u) << testhost::describe(builder->getMessages().messages);
-    return builder;
-}
-
-// A naive Bayes or nearest-neighbour builder of the text S by A and B.
-std::unique_ptr<TestComponent> ClassifierBuilder(TestHost& host, const std::string& dsn,
-                                                 const std::string& model, const DataSet& data,
-                                                 const std::string& source,
-                                                 const std::string& component) {
-    auto builder = std::make_unique<TestComponent>(host);
-    builder->setPassword(kPasswordKey, kPassword);
-    builder->setParameters(BuilderSettings(dsn, model, source.empty())
-                               .remove("includeIntercept")
-                               .set("TargetField", "S")
-                               .setInt("maxSize", 50));
+    builder->setParameters(settings);
     builder->setInputDataModel(InputModel());
     if (source.empty()) {
         builder->setRecords(data.Rows());
@@ -209,8 +187,31 @@ std::unique_ptr<TestComponent> ClassifierBuilder(TestHost& host, const std::stri
         builder->setInputSqlGeneration(SourceSql(dsn, source));
     }
     EXPECT_EQ(builder->create(component).result, 0u);
-    EXPECT_EQ(builder->configure().result, 0u) << testhost::describe(builder->getMessages().messages);
+    EXPECT_EQ(builder->configure().result, 0u)
+        << testhost::describe(builder->getMessages().messages);
     return builder;
+}
+
+// A component of one road, created and configured (nullptr and a failure
+// when that did not work).
+std::unique_ptr<TestComponent> Builder(TestHost& host, const std::string& dsn,
+                                       const std::string& model, const DataSet& data,
+                                       const std::string& source, bool pca = false) {
+    return ConfiguredBuilder(host, dsn, data, source, pca ? "pcabuilder" : "lineregressionbuilder",
+                             pca ? PcaBuilderSettings(dsn, model, source.empty())
+                                 : BuilderSettings(dsn, model, source.empty()));
+}
+
+// A naive Bayes or nearest-neighbour builder of the text S by A and B.
+std::unique_ptr<TestComponent> ClassifierBuilder(TestHost& host, const std::string& dsn,
+                                                 const std::string& model, const DataSet& data,
+                                                 const std::string& source,
+                                                 const std::string& component) {
+    return ConfiguredBuilder(host, dsn, data, source, component,
+                             BuilderSettings(dsn, model, source.empty())
+                                 .remove("includeIntercept")
+                                 .set("TargetField", "S")
+                                 .setInt("maxSize", 50));
 }
 
 // A decision-tree builder of the text S by A and B, with class weights,
@@ -218,9 +219,8 @@ std::unique_ptr<TestComponent> ClassifierBuilder(TestHost& host, const std::stri
 std::unique_ptr<TestComponent> TreeBuilder(TestHost& host, const std::string& dsn,
                                            const std::string& model, const DataSet& data,
                                            const std::string& source) {
-    auto builder = std::make_unique<TestComponent>(host);
-    builder->setPassword(kPasswordKey, kPassword);
-    builder->setParameters(
+    return ConfiguredBuilder(
+        host, dsn, data, source, "dectreebuilder",
         BuilderSettings(dsn, model, source.empty())
             .set("TargetField", "S")
             .set("WeightField", "P")
@@ -228,15 +228,6 @@ std::unique_ptr<TestComponent> TreeBuilder(TestHost& host, const std::string& ds
                           {Settings().set("value", "even").setDouble("probability", 2.0)})
             .set("pruningMethod", "partitionTrainingData")
             .setDouble("pruningPercentage", 30.0));
-    builder->setInputDataModel(InputModel());
-    if (source.empty()) {
-        builder->setRecords(data.Rows());
-    } else {
-        builder->setInputSqlGeneration(SourceSql(dsn, source));
-    }
-    EXPECT_EQ(builder->create("dectreebuilder").result, 0u);
-    EXPECT_EQ(builder->configure().result, 0u) << testhost::describe(builder->getMessages().messages);
-    return builder;
 }
 
 // A regression-tree builder of Y by A and B, pruned with a split of the
@@ -244,42 +235,22 @@ std::unique_ptr<TestComponent> TreeBuilder(TestHost& host, const std::string& ds
 std::unique_ptr<TestComponent> RegtreeBuilder(TestHost& host, const std::string& dsn,
                                               const std::string& model, const DataSet& data,
                                               const std::string& source) {
-    auto builder = std::make_unique<TestComponent>(host);
-    builder->setPassword(kPasswordKey, kPassword);
-    builder->setParameters(BuilderSettings(dsn, model, source.empty())
-                               .remove("includeIntercept")
-                               .set("pruningMethod", "partitionTrainingData")
-                               .setDouble("pruningPercentage", 30.0));
-    builder->setInputDataModel(InputModel());
-    if (source.empty()) {
-        builder->setRecords(data.Rows());
-    } else {
-        builder->setInputSqlGeneration(SourceSql(dsn, source));
-    }
-    EXPECT_EQ(builder->create("regtreebuilder").result, 0u);
-    EXPECT_EQ(builder->configure().result, 0u) << testhost::describe(builder->getMessages().messages);
-    return builder;
+    return ConfiguredBuilder(host, dsn, data, source, "regtreebuilder",
+                             BuilderSettings(dsn, model, source.empty())
+                                 .remove("includeIntercept")
+                                 .set("pruningMethod", "partitionTrainingData")
+                                 .setDouble("pruningPercentage", 30.0));
 }
 
 // A K-means builder of A and B into two clusters.
 std::unique_ptr<TestComponent> KMeansBuilder(TestHost& host, const std::string& dsn,
                                              const std::string& model, const DataSet& data,
                                              const std::string& source) {
-    auto builder = std::make_unique<TestComponent>(host);
-    builder->setPassword(kPasswordKey, kPassword);
-    builder->setParameters(PcaBuilderSettings(dsn, model, source.empty())
-                               .remove("centerData")
-                               .set("numClusters", "2")
-                               .set("maxIterations", "20"));
-    builder->setInputDataModel(InputModel());
-    if (source.empty()) {
-        builder->setRecords(data.Rows());
-    } else {
-        builder->setInputSqlGeneration(SourceSql(dsn, source));
-    }
-    EXPECT_EQ(builder->create("kmeansbuilder").result, 0u);
-    EXPECT_EQ(builder->configure().result, 0u) << testhost::describe(builder->getMessages().messages);
-    return builder;
+    return ConfiguredBuilder(host, dsn, data, source, "kmeansbuilder",
+                             PcaBuilderSettings(dsn, model, source.empty())
+                                 .remove("centerData")
+                                 .set("numClusters", "2")
+                                 .set("maxIterations", "20"));
 }
 
 std::unique_ptr<TestComponent> Applier(TestHost& host, const std::string& dsn,
@@ -292,7 +263,8 @@ std::unique_ptr<TestComponent> Applier(TestHost& host, const std::string& dsn,
     applier->setRecords(data.Rows());
     applier->setInputSqlGeneration(SourceSql(dsn, source));
     EXPECT_EQ(applier->create(pca ? "pcaapplier" : "lineregressionapplier").result, 0u);
-    EXPECT_EQ(applier->configure().result, 0u) << testhost::describe(applier->getMessages().messages);
+    EXPECT_EQ(applier->configure().result, 0u)
+        << testhost::describe(applier->getMessages().messages);
     return applier;
 }
 
@@ -301,24 +273,14 @@ std::unique_ptr<TestComponent> Applier(TestHost& host, const std::string& dsn,
 std::unique_ptr<TestComponent> GlmBuilder(TestHost& host, const std::string& dsn,
                                           const std::string& model, const DataSet& data,
                                           const std::string& source) {
-    auto builder = std::make_unique<TestComponent>(host);
-    builder->setPassword(kPasswordKey, kPassword);
-    builder->setParameters(BuilderSettings(dsn, model, source.empty())
-                               .set("dist_family", "gaussian")
-                               .set("link_func", "identity")
-                               .setInt("tol", -10)
-                               .setInt("eps", -10)
-                               .setInt("maxit", 10)
-                               .setBool("intercept", true));
-    builder->setInputDataModel(InputModel());
-    if (source.empty()) {
-        builder->setRecords(data.Rows());
-    } else {
-        builder->setInputSqlGeneration(SourceSql(dsn, source));
-    }
-    EXPECT_EQ(builder->create("glmbuilder").result, 0u);
-    EXPECT_EQ(builder->configure().result, 0u) << testhost::describe(builder->getMessages().messages);
-    return builder;
+    return ConfiguredBuilder(host, dsn, data, source, "glmbuilder",
+                             BuilderSettings(dsn, model, source.empty())
+                                 .set("dist_family", "gaussian")
+                                 .set("link_func", "identity")
+                                 .setInt("tol", -10)
+                                 .setInt("eps", -10)
+                                 .setInt("maxit", 10)
+                                 .setBool("intercept", true));
 }
 
 std::unique_ptr<TestComponent> GlmApplier(TestHost& host, const std::string& dsn,
@@ -331,7 +293,8 @@ std::unique_ptr<TestComponent> GlmApplier(TestHost& host, const std::string& dsn
     applier->setRecords(data.Rows());
     applier->setInputSqlGeneration(SourceSql(dsn, source));
     EXPECT_EQ(applier->create("glmapplier").result, 0u);
-    EXPECT_EQ(applier->configure().result, 0u) << testhost::describe(applier->getMessages().messages);
+    EXPECT_EQ(applier->configure().result, 0u)
+        << testhost::describe(applier->getMessages().messages);
     return applier;
 }
 
@@ -375,8 +338,8 @@ std::vector<double> StoredGlmFit(sim::SimControl& control, const std::string& mo
             continue;
         }
         const char* const names[] = {"(Intercept)", "A", "B"};
-        for (const sim::Row& term : control.query("SELECT TERM, COEFFICIENT FROM " +
-                                                  Quote(table) + " ORDER BY SEQ")) {
+        for (const sim::Row& term :
+             control.query("SELECT TERM, COEFFICIENT FROM " + Quote(table) + " ORDER BY SEQ")) {
             if (out.size() >= 3 || term[0].value_or("") != names[out.size()]) {
                 return {};
             }
@@ -393,7 +356,8 @@ std::vector<double> StoredGlmFit(sim::SimControl& control, const std::string& mo
     }
     for (std::size_t i = 0; i < stored.size(); ++i) {
         if (!buildtest::Near(data.beta[i], stored[i])) {
-            return ::testing::AssertionFailure() << "value " << i << ": " << buildtest::Near(data.beta[i], stored[i]).message();
+            return ::testing::AssertionFailure()
+                   << "value " << i << ": " << buildtest::Near(data.beta[i], stored[i]).message();
         }
     }
     return ::testing::AssertionSuccess();
@@ -462,8 +426,8 @@ std::vector<double> StoredLoadings(sim::SimControl& control, const std::string& 
         const std::string table = row[0].value_or("");
         if (table.ends_with("_PCA_LOADINGS")) {
             std::vector<double> out;
-            for (const sim::Row& loading : control.query(
-                     "SELECT LOADING FROM " + Quote(table) + " ORDER BY COMPONENT, COLUMN_NAME")) {
+            for (const sim::Row& loading : control.query("SELECT LOADING FROM " + Quote(table) +
+                                                         " ORDER BY COMPONENT, COLUMN_NAME")) {
                 out.push_back(std::strtod(loading[0].value_or("nan").c_str(), nullptr));
             }
             return out;
@@ -490,10 +454,11 @@ template <class Rows, class Key, class Value>
         }
         for (int c = 0; c < 2; ++c) {
             const double expected = ref.score(c, s->a, s->b);
-            if (std::fabs(value(row, c + 1) - expected) > 1e-8 * std::max(1.0, std::fabs(expected))) {
-                return ::testing::AssertionFailure() << "key " << id << " PC" << c + 1 << ": "
-                                                     << value(row, c + 1) << ", expected "
-                                                     << expected;
+            if (std::fabs(value(row, c + 1) - expected) >
+                1e-8 * std::max(1.0, std::fabs(expected))) {
+                return ::testing::AssertionFailure()
+                       << "key " << id << " PC" << c + 1 << ": " << value(row, c + 1)
+                       << ", expected " << expected;
             }
         }
     }
@@ -602,9 +567,9 @@ Forecasts TsFromSql(const std::vector<testhost::SqlRow>& rows) {
 // records' history (no value of this data is interpolated).
 Forecasts TsExpected(sim::SimControl& control, const DataSet& data) {
     Forecasts out;
-    for (const sim::Row& row : control.query(std::string("SELECT TSID, TIME, FORECAST FROM ") +
-                                             Quote(std::string("CRV_META_") + kForecastModel +
-                                                   "_FORECAST"))) {
+    for (const sim::Row& row :
+         control.query(std::string("SELECT TSID, TIME, FORECAST FROM ") +
+                       Quote(std::string("CRV_META_") + kForecastModel + "_FORECAST"))) {
         out.push_back(CellText(std::strtod(row[0].value_or("nan").c_str(), nullptr)) + " " +
                       CellText(std::strtod(row[1].value_or("nan").c_str(), nullptr)) +
                       " NULL NULL " +
@@ -628,8 +593,7 @@ Forecasts TsExpected(sim::SimControl& control, const DataSet& data) {
         return ::testing::AssertionFailure() << "a row that is not expected";
     }
     if (complete && got.size() != expected.size()) {
-        return ::testing::AssertionFailure()
-               << got.size() << " of " << expected.size() << " rows";
+        return ::testing::AssertionFailure() << got.size() << " of " << expected.size() << " rows";
     }
     return ::testing::AssertionSuccess();
 }
@@ -790,12 +754,12 @@ struct RoadRun {
     TestHost& host;
     StressDb& db;
     const DataSet& data;
-    std::string model;                   // builds: the model this run trains
-    bool executionCancel = false;        // CancelExecution may have been sent
+    std::string model;             // builds: the model this run trains
+    bool executionCancel = false;  // CancelExecution may have been sent
     std::unique_ptr<TestComponent> component;
-    unsigned answer = 0;                 // of the step
-    Records records;                     // scoring on execution: what was read
-    std::string generated;               // the SQL-generation answer
+    unsigned answer = 0;    // of the step
+    Records records;        // scoring on execution: what was read
+    std::string generated;  // the SQL-generation answer
 };
 
 // A road: `prepare` makes the component, `step` is what runs under the
@@ -916,26 +880,29 @@ const std::vector<Road>& Roads() {
          [](RoadRun& run) { return run.component->beginExecution().result; },
          CheckBuild},
         {"DectreeBuildFromRecords",
-         {"INSERT INTO \"QXT_", "INSERT INTO \"QXV_", "SPLIT_DATA", "GROW_DECTREE",
-          "PRUNE_DECTREE", "export_pmml", "PMML_MODEL", "DROP "},
+         {"INSERT INTO \"QXT_", "INSERT INTO \"QXV_", "SPLIT_DATA", "GROW_DECTREE", "PRUNE_DECTREE",
+          "export_pmml", "PMML_MODEL", "DROP "},
          [](RoadRun& run) {
              run.component = TreeBuilder(run.host, run.db.db->dsn(), run.model, run.data, "");
          },
-         [](RoadRun& run) { return run.component->beginExecution().result; }, CheckTreeBuild},
+         [](RoadRun& run) { return run.component->beginExecution().result; },
+         CheckTreeBuild},
         {"DectreeBuildFromSql",
          {"CREATE ", "SPLIT_DATA", "GROW_DECTREE", "PRUNE_DECTREE", "DROP "},
          [](RoadRun& run) {
              run.component = TreeBuilder(run.host, run.db.db->dsn(), run.model, run.data, kSource);
              EXPECT_EQ(run.component->getSQLGeneration().result, 0u);
          },
-         [](RoadRun& run) { return run.component->beginExecution().result; }, CheckTreeBuild},
+         [](RoadRun& run) { return run.component->beginExecution().result; },
+         CheckTreeBuild},
         {"NaiveBayesBuildFromRecords",
          {"INSERT INTO \"QXT_", "NAIVEBAYES", "PMML_", "DROP TABLE \"QXT_", "CREATE TABLE \"QXT_"},
          [](RoadRun& run) {
-             run.component = ClassifierBuilder(run.host, run.db.db->dsn(), run.model, run.data,
-                                               "", "naivebayesbuilder");
+             run.component = ClassifierBuilder(run.host, run.db.db->dsn(), run.model, run.data, "",
+                                               "naivebayesbuilder");
          },
-         [](RoadRun& run) { return run.component->beginExecution().result; }, CheckTreeBuild},
+         [](RoadRun& run) { return run.component->beginExecution().result; },
+         CheckTreeBuild},
         {"NaiveBayesBuildFromSql",
          {"CREATE ", "NAIVEBAYES", "PMML_", "DROP "},
          [](RoadRun& run) {
@@ -943,14 +910,16 @@ const std::vector<Road>& Roads() {
                                                kSource, "naivebayesbuilder");
              EXPECT_EQ(run.component->getSQLGeneration().result, 0u);
          },
-         [](RoadRun& run) { return run.component->beginExecution().result; }, CheckTreeBuild},
+         [](RoadRun& run) { return run.component->beginExecution().result; },
+         CheckTreeBuild},
         {"KnnBuildFromRecords",
          {"INSERT INTO \"QXT_", "KNN", "DROP TABLE \"QXT_", "CREATE TABLE \"QXT_"},
          [](RoadRun& run) {
-             run.component = ClassifierBuilder(run.host, run.db.db->dsn(), run.model, run.data,
-                                               "", "knnbuilder");
+             run.component = ClassifierBuilder(run.host, run.db.db->dsn(), run.model, run.data, "",
+                                               "knnbuilder");
          },
-         [](RoadRun& run) { return run.component->beginExecution().result; }, CheckTreeBuild},
+         [](RoadRun& run) { return run.component->beginExecution().result; },
+         CheckTreeBuild},
         {"KnnBuildFromSql",
          {"CREATE ", "KNN", "DROP "},
          [](RoadRun& run) {
@@ -958,14 +927,16 @@ const std::vector<Road>& Roads() {
                                                kSource, "knnbuilder");
              EXPECT_EQ(run.component->getSQLGeneration().result, 0u);
          },
-         [](RoadRun& run) { return run.component->beginExecution().result; }, CheckTreeBuild},
+         [](RoadRun& run) { return run.component->beginExecution().result; },
+         CheckTreeBuild},
         {"RegtreeBuildFromRecords",
          {"INSERT INTO \"QXT_", "SPLIT_DATA", "GROW_REGTREE", "PRUNE_REGTREE", "export_pmml",
           "DROP "},
          [](RoadRun& run) {
              run.component = RegtreeBuilder(run.host, run.db.db->dsn(), run.model, run.data, "");
          },
-         [](RoadRun& run) { return run.component->beginExecution().result; }, CheckTreeBuild},
+         [](RoadRun& run) { return run.component->beginExecution().result; },
+         CheckTreeBuild},
         {"RegtreeBuildFromSql",
          {"CREATE ", "SPLIT_DATA", "GROW_REGTREE", "PRUNE_REGTREE", "DROP "},
          [](RoadRun& run) {
@@ -973,13 +944,15 @@ const std::vector<Road>& Roads() {
                  RegtreeBuilder(run.host, run.db.db->dsn(), run.model, run.data, kSource);
              EXPECT_EQ(run.component->getSQLGeneration().result, 0u);
          },
-         [](RoadRun& run) { return run.component->beginExecution().result; }, CheckTreeBuild},
+         [](RoadRun& run) { return run.component->beginExecution().result; },
+         CheckTreeBuild},
         {"KMeansBuildFromRecords",
          {"INSERT INTO \"QXT_", "KMEANS", "export_pmml", "DROP "},
          [](RoadRun& run) {
              run.component = KMeansBuilder(run.host, run.db.db->dsn(), run.model, run.data, "");
          },
-         [](RoadRun& run) { return run.component->beginExecution().result; }, CheckTreeBuild},
+         [](RoadRun& run) { return run.component->beginExecution().result; },
+         CheckTreeBuild},
         {"KMeansBuildFromSql",
          {"CREATE ", "KMEANS", "DROP "},
          [](RoadRun& run) {
@@ -987,7 +960,8 @@ const std::vector<Road>& Roads() {
                  KMeansBuilder(run.host, run.db.db->dsn(), run.model, run.data, kSource);
              EXPECT_EQ(run.component->getSQLGeneration().result, 0u);
          },
-         [](RoadRun& run) { return run.component->beginExecution().result; }, CheckTreeBuild},
+         [](RoadRun& run) { return run.component->beginExecution().result; },
+         CheckTreeBuild},
         {"ScoreOnExecution",
          {"INSERT INTO \"QXT_", "PREDICT_LINEAR_REGRESSION", "SELECT ", "DROP TABLE \"QXT_"},
          [](RoadRun& run) {
@@ -1163,21 +1137,24 @@ const std::vector<Road>& Roads() {
          [](RoadRun& run) {
              run.component = GlmBuilder(run.host, run.db.db->dsn(), run.model, run.data, "");
          },
-         [](RoadRun& run) { return run.component->beginExecution().result; }, CheckGlmBuild},
+         [](RoadRun& run) { return run.component->beginExecution().result; },
+         CheckGlmBuild},
         {"GlmBuildFromSql",
          {"CREATE ", "glm", "GLM", "DROP "},
          [](RoadRun& run) {
              run.component = GlmBuilder(run.host, run.db.db->dsn(), run.model, run.data, kSource);
              EXPECT_EQ(run.component->getSQLGeneration().result, 0u);
          },
-         [](RoadRun& run) { return run.component->beginExecution().result; }, CheckGlmBuild},
+         [](RoadRun& run) { return run.component->beginExecution().result; },
+         CheckGlmBuild},
         {"GlmScoreOnExecution",
          {"INSERT INTO \"QXT_", "PREDICT_GLM", "SELECT ", "DROP TABLE \"QXT_"},
          [](RoadRun& run) {
              run.component =
                  GlmApplier(run.host, run.db.db->dsn(), kGlmScoreModel, run.data, kSource);
          },
-         GlmScoreStep, CheckGlmScore},
+         GlmScoreStep,
+         CheckGlmScore},
         {"BayesnetBuildFromRecords",
          {"INSERT INTO \"QXT_", "TBNet_Grow", "DROP TABLE \"QXT_", "CREATE TABLE \"QXT_"},
          [](RoadRun& run) {
@@ -1350,9 +1327,12 @@ protected:
                 EXPECT_FALSE(messages.empty());
                 const std::vector<Message> live = run.component->statusDetails();
                 messages.insert(messages.end(), live.begin(), live.end());
-                EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const Message& m) {
-                    return m.code == 100 && m.parameters.size() > 1 && m.parameters[1] == "HY008";
-                })) << "a failure that is not the cancel: " << testhost::describe(messages);
+                EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                                        [](const Message& m) {
+                                            return m.code == 100 && m.parameters.size() > 1 &&
+                                                   m.parameters[1] == "HY008";
+                                        }))
+                    << "a failure that is not the cancel: " << testhost::describe(messages);
             } else {
                 EXPECT_TRUE(run.answer == 0 || (run.answer == 12 && by))
                     << "answered " << run.answer << ": "
@@ -1380,10 +1360,11 @@ TEST_P(CancelStress, RandomCancelsLeaveNothingBehind) {
         stress::FromEnvironment("CORVANE_STRESS_RUNS", stress::kSanitized ? 60 : 300);
     const std::chrono::seconds budget(
         stress::FromEnvironment("CORVANE_STRESS_SECONDS", stress::kSanitized ? 8 : 14));
-    std::printf("cancel stress %s: seed %llu (CORVANE_STRESS_SEED replays it), at most %llu runs "
-                "in %lld s\n",
-                road().name, static_cast<unsigned long long>(seed),
-                static_cast<unsigned long long>(maxRuns), static_cast<long long>(budget.count()));
+    std::printf(
+        "cancel stress %s: seed %llu (CORVANE_STRESS_SEED replays it), at most %llu runs "
+        "in %lld s\n",
+        road().name, static_cast<unsigned long long>(seed),
+        static_cast<unsigned long long>(maxRuns), static_cast<long long>(budget.count()));
     std::mt19937_64 random(seed ^ Hash(road().name));
 
     // One undisturbed run per database: the road works there, and its length
@@ -1411,17 +1392,15 @@ TEST_P(CancelStress, RandomCancelsLeaveNothingBehind) {
             holdFor = std::chrono::milliseconds(1 + random() % 40);
         }
         // Up to a little past the undisturbed run's end, plus the hold.
-        const std::uint64_t range =
-            static_cast<std::uint64_t>(d.typical.count()) * 5 / 4 +
-            static_cast<std::uint64_t>(holdFor.count()) * 1000 + 1;
+        const std::uint64_t range = static_cast<std::uint64_t>(d.typical.count()) * 5 / 4 +
+                                    static_cast<std::uint64_t>(holdFor.count()) * 1000 + 1;
         const std::chrono::microseconds wait(random() % range);
-        const std::string label = std::string(road().name) + " run " + std::to_string(runs) +
-                                  " (seed " + std::to_string(seed) + ") on " + d.name +
-                                  ": cancel by " + Describe(by) + " after " +
-                                  std::to_string(wait.count()) + " us" +
-                                  (held ? ", holding \"" + *held + "\" for " +
-                                              std::to_string(holdFor.count()) + " ms"
-                                        : std::string());
+        const std::string label =
+            std::string(road().name) + " run " + std::to_string(runs) + " (seed " +
+            std::to_string(seed) + ") on " + d.name + ": cancel by " + Describe(by) + " after " +
+            std::to_string(wait.count()) + " us" +
+            (held ? ", holding \"" + *held + "\" for " + std::to_string(holdFor.count()) + " ms"
+                  : std::string());
         OneRun(d, "sm" + std::to_string(++models), by, wait, held, holdFor, label);
         if (HasFailure()) {
             std::printf("failed at %s\n", label.c_str());
@@ -1510,8 +1489,8 @@ TEST_P(ConcurrentComponents, EachRunEndsWithItsOwnResult) {
                         // the host's run of the generated SQL.
                         const std::string model =
                             "cm" + std::to_string(w) + "_" + std::to_string(round);
-                        auto builder = Builder(host, dsn, model, data[w],
-                                               (w + round) % 2 == 0 ? "" : source);
+                        auto builder =
+                            Builder(host, dsn, model, data[w], (w + round) % 2 == 0 ? "" : source);
                         if ((w + round) % 2 != 0 && builder->getSQLGeneration().result != 0) {
                             out.error = "builder's SQL generation failed";
                             continue;
