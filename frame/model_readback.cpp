@@ -3,6 +3,7 @@
 #include "frame/builder_base.h"
 #include "frame/messages.h"
 #include "frame/setting_keys.h"
+#include "frame/sql_literals.h"
 #include "frame/status.h"
 
 namespace readback {
@@ -63,12 +64,14 @@ std::string ExportSelectText(const CorvaneConnection& conn, const std::string& m
                              bool capitalSelectOnLomba) {
     std::string opening;
     if (conn.isLomba) {
-        opening = capitalSelectOnLomba ? "SELECT TELM.EXPORT_PMML('model=\""
-                                       : "select TELM.EXPORT_PMML('model=\"";
+        opening = capitalSelectOnLomba ? "SELECT TELM.EXPORT_PMML(" : "select TELM.EXPORT_PMML(";
     } else {
-        opening = "select crv..export_pmml('model=\"";
+        opening = "select crv..export_pmml(";
     }
-    return opening + DoubledQuotes(DoubledQuotes(model, '"'), '\'') + "\",type=tavo')";
+    // The model name's double quotes are doubled inside model="...", then the
+    // whole value is a string literal (its single quotes doubled).
+    return opening + SqlStringLiteral("model=\"" + DoubledQuotes(model, '"') + "\",type=tavo") +
+           ")";
 }
 
 odbc::Diagnostic JoinRows(CorvaneBuilderPeer& peer, odbc::Select& select,
@@ -116,8 +119,7 @@ unsigned WriteModelText(CorvaneBuilderPeer& peer, CorvaneConnection& conn, int* 
 }
 
 unsigned ExportModelPMML(CorvaneBuilderPeer& peer, CorvaneConnection& conn, int* status,
-                         const std::string& selectText,
-                         const std::function<unsigned()>& fallback) {
+                         const std::string& selectText, const std::function<unsigned()>& fallback) {
     std::string value;
     {
         odbc::Select select(conn.connection, selectText);
@@ -133,8 +135,8 @@ unsigned ExportModelPMML(CorvaneBuilderPeer& peer, CorvaneConnection& conn, int*
             d = select.getString(0, value, &isNull);
             if (!d.ok || isNull) {
                 return ReadBackFailed(
-                    peer, d.ok ? odbc::Diagnostic::failure("22002", "the exported PMML is NULL")
-                               : d);
+                    peer,
+                    d.ok ? odbc::Diagnostic::failure("22002", "the exported PMML is NULL") : d);
             }
             if (d.warnings) {
                 peer.ReportOdbcWarning(d);
@@ -168,8 +170,9 @@ unsigned FetchModelPMML(CorvaneBuilderPeer& peer, CorvaneConnection& conn,
     }
 
     odbc::SelectSQLHelper pieces(db);
-    pieces.addColumn(kPmmlColumn, "").addFromTable(out).addOrderByColumn(
-        procedure.sequenceColumn, false);
+    pieces.addColumn(kPmmlColumn, "")
+        .addFromTable(out)
+        .addOrderByColumn(procedure.sequenceColumn, false);
     std::string text;
     {
         odbc::Select select(db, pieces);
