@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <array>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -85,6 +86,7 @@ struct Dbc : Handle {
 };
 
 struct BoundColumn {
+    bool bound = false;
     SQLSMALLINT cType = SQL_C_CHAR;
     SQLPOINTER ptr = nullptr;
     SQLLEN bufferLength = 0;
@@ -118,6 +120,10 @@ struct Stmt : Handle {
     bool prepared = false;
     sqlite3_stmt* vm = nullptr;  // the SQLite statement of a plain text, prepared on demand
     std::string vmText;          // the text it was prepared from
+    // The multi-row form of a plain INSERT that parameter arrays run in chunks, and the text it
+    // was made from (with no form when that text has none).
+    sqlite3_stmt* chunkVm = nullptr;
+    std::string chunkSource;
 
     // The open result.
     bool hasResult = false;
@@ -154,8 +160,11 @@ struct Stmt : Handle {
     SQLULEN maxLength = 0;
     SQLULEN queryTimeout = 0;
 
-    std::map<SQLUSMALLINT, BoundColumn> boundColumns;
+    std::vector<BoundColumn> boundColumns;  // by column number; [0], the bookmark, is never bound
     std::vector<BoundParam> params;  // by parameter number - 1
+    // Room for the text of a date or time parameter, by parameter number - 1, so it is bound
+    // without a copy where SQLite reads it only during the step.
+    std::vector<std::array<char, 64>> paramText;
 
     std::atomic<bool> executing{false};
 

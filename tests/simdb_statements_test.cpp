@@ -2,6 +2,8 @@
 // and parameter arrays, block fetch, SQLGetData in pieces, transactions.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
 #include <cstring>
 
 #include "support/simenv.h"
@@ -335,31 +337,72 @@ TEST_F(SimdbStatements, InsertsParameterArraysRowWise) {
               (std::vector<Row>{{"x", "10"}, {std::nullopt, "20"}, {"z", std::nullopt}}));
 }
 
+// A row that fails stops the array where it stands: the rows before it stay, it is reported with
+// its number and the rest are unused. Long arrays run in multi-row chunks; a failure inside a
+// chunk must end the same way, and the rows of the chunks (dates and texts included) arrive whole.
 TEST_F(SimdbStatements, AFailingRowStopsTheArrayAndKeepsTheRowsBefore) {
+    constexpr SQLULEN kNone = ~SQLULEN{0};
+    struct Case {
+        SQLULEN rows;
+        SQLULEN failing;  // from 0; kNone: every row goes in
+    };
     open(sim::Kind::Corvane);
-    simodbc::run(conn_, "CREATE TABLE T (I BIGINT NOT NULL)");
-    SQLBIGINT ints[4] = {1, 2, 3, 4};
-    SQLLEN ind[4] = {0, 0, SQL_NULL_DATA, 0};
-    SQLUSMALLINT status[4];
-    SQLULEN processed = 0;
-    Statement s(conn_);
-    ASSERT_EQ(s.prepare("INSERT INTO T VALUES (?)"), SQL_SUCCESS);
-    SQLSetStmtAttr(s.get(), SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(4), 0);
-    SQLSetStmtAttr(s.get(), SQL_ATTR_PARAM_STATUS_PTR, status, 0);
-    SQLSetStmtAttr(s.get(), SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
-    SQLBindParameter(s.get(), 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, ints, 0, ind);
-    EXPECT_EQ(s.execute(), SQL_ERROR);
-    EXPECT_EQ(s.diag().state, "23000");
-    EXPECT_EQ(processed, 3u);
-    EXPECT_EQ(status[0], SQL_PARAM_SUCCESS);
-    EXPECT_EQ(status[1], SQL_PARAM_SUCCESS);
-    EXPECT_EQ(status[2], SQL_PARAM_ERROR);
-    EXPECT_EQ(status[3], SQL_PARAM_UNUSED);
-    SQLLEN row = 0;
-    SQLGetDiagField(SQL_HANDLE_STMT, s.get(), 1, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr);
-    EXPECT_EQ(row, 3);
-    EXPECT_EQ(simodbc::query(conn_, "SELECT I FROM T ORDER BY I"),
-              (std::vector<Row>{{"1"}, {"2"}}));
+    for (const Case c : {Case{4, 2}, Case{200, kNone}, Case{200, 150}, Case{200, 0},
+                         Case{130, 129}}) {
+        SCOPED_TRACE("rows " + std::to_string(c.rows) + ", failing " + std::to_string(c.failing));
+        simodbc::run(conn_, "DROP TABLE IF EXISTS T");
+        simodbc::run(conn_, "CREATE TABLE T (I BIGINT NOT NULL, S VARCHAR(8), D DATE)");
+        std::vector<SQLBIGINT> ints(c.rows);
+        std::vector<SQLLEN> intInd(c.rows, 0);
+        std::vector<std::array<char, 9>> texts(c.rows);
+        std::vector<SQL_DATE_STRUCT> days(c.rows);
+        std::vector<Row> expected;
+        for (SQLULEN r = 0; r < c.rows; ++r) {
+            ints[r] = static_cast<SQLBIGINT>(r);
+            const std::string text = "t" + std::to_string(r);
+            std::memcpy(texts[r].data(), text.c_str(), text.size() + 1);
+            days[r] = {static_cast<SQLSMALLINT>(2000 + r % 20),
+                       static_cast<SQLUSMALLINT>(1 + r % 12), static_cast<SQLUSMALLINT>(1 + r % 28)};
+            char day[11];
+            std::snprintf(day, sizeof day, "%04d-%02u-%02u", days[r].year, days[r].month,
+                          days[r].day);
+            if (r < c.failing)
+                expected.push_back({std::to_string(r), texts[r].data(), std::string(day)});
+        }
+        if (c.failing != kNone)
+            intInd[c.failing] = SQL_NULL_DATA;
+        std::vector<SQLUSMALLINT> status(c.rows);
+        SQLULEN processed = 0;
+        Statement s(conn_);
+        ASSERT_EQ(s.prepare("INSERT INTO T VALUES (?, ?, ?)"), SQL_SUCCESS);
+        SQLSetStmtAttr(s.get(), SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(c.rows), 0);
+        SQLSetStmtAttr(s.get(), SQL_ATTR_PARAM_STATUS_PTR, status.data(), 0);
+        SQLSetStmtAttr(s.get(), SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+        SQLBindParameter(s.get(), 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, ints.data(),
+                         0, intInd.data());
+        SQLBindParameter(s.get(), 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 8, 0, texts.data(),
+                         9, nullptr);
+        SQLBindParameter(s.get(), 3, SQL_PARAM_INPUT, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0,
+                         days.data(), 0, nullptr);
+        if (c.failing == kNone) {
+            ASSERT_EQ(s.execute(), SQL_SUCCESS) << s.diag().message;
+            EXPECT_EQ(processed, c.rows);
+        } else {
+            EXPECT_EQ(s.execute(), SQL_ERROR);
+            EXPECT_EQ(s.diag().state, "23000");
+            EXPECT_EQ(processed, c.failing + 1);
+            SQLLEN row = 0;
+            SQLGetDiagField(SQL_HANDLE_STMT, s.get(), 1, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr);
+            EXPECT_EQ(row, static_cast<SQLLEN>(c.failing + 1));
+        }
+        for (SQLULEN r = 0; r < c.rows; ++r) {
+            const SQLUSMALLINT want = r < c.failing    ? SQL_PARAM_SUCCESS
+                                      : r == c.failing ? SQL_PARAM_ERROR
+                                                       : SQL_PARAM_UNUSED;
+            ASSERT_EQ(status[r], want) << "row " << r;
+        }
+        EXPECT_EQ(simodbc::query(conn_, "SELECT I, S, D FROM T ORDER BY I"), expected);
+    }
 }
 
 // Declared lengths of character columns hold as on a real engine: a longer text is refused with

@@ -219,6 +219,7 @@ public:
     void resetRecord(std::size_t columns);  // every column NULL
     void setNull(std::size_t column);
     void setString(std::size_t column, std::string value);
+    void setString(std::size_t column, const char* data, std::size_t size);
     void setInteger(std::size_t column, std::int64_t value);
     void setReal(std::size_t column, double value);
     std::size_t columnCount() const { return values.size(); }

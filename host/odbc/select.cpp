@@ -634,8 +634,8 @@ Diagnostic Select::Impl::deliver(std::size_t row, DataHelper& out) {
                 const bool truncated =
                     indicator == SQL_NO_TOTAL || static_cast<std::size_t>(indicator) >= c.width;
                 if (!truncated) {
-                    out.setString(i, std::string(reinterpret_cast<const char*>(at),
-                                                 static_cast<std::size_t>(indicator)));
+                    out.setString(i, reinterpret_cast<const char*>(at),
+                                  static_cast<std::size_t>(indicator));
                     break;
                 }
                 // Read the whole text of this row's value where the driver

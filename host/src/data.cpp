@@ -104,8 +104,13 @@ bool DataHelper::getInputReal(std::size_t index, double& value) {
     return ReadNumber(*this, index, value);
 }
 
+// Only the field of a value's kind is read, so a slot keeps its text's storage across rows and
+// a row of the same shape allocates nothing.
 void DataHelper::resetRecord(std::size_t columns) {
-    values.assign(columns, Value{});
+    values.resize(columns);
+    for (Value& v : values) {
+        v.kind = Value::Null;
+    }
 }
 
 namespace {
@@ -122,26 +127,29 @@ auto& Column(Row& values, std::size_t column) {
 }  // namespace
 
 void DataHelper::setNull(std::size_t column) {
-    Column(values, column) = Value{};
+    Column(values, column).kind = Value::Null;
 }
 
 void DataHelper::setString(std::size_t column, std::string value) {
     Value& slot = Column(values, column);
-    slot = Value{};
     slot.kind = Value::Text;
     slot.text = std::move(value);
 }
 
+void DataHelper::setString(std::size_t column, const char* data, std::size_t size) {
+    Value& slot = Column(values, column);
+    slot.kind = Value::Text;
+    slot.text.assign(data, size);
+}
+
 void DataHelper::setInteger(std::size_t column, std::int64_t value) {
     Value& slot = Column(values, column);
-    slot = Value{};
     slot.kind = Value::Integer;
     slot.integer = value;
 }
 
 void DataHelper::setReal(std::size_t column, double value) {
     Value& slot = Column(values, column);
-    slot = Value{};
     slot.kind = Value::Real;
     slot.real = value;
 }

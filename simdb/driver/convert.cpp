@@ -125,22 +125,25 @@ Cell cellOf(const Value& v) {
 }
 
 Cell cellOf(sqlite3_stmt* vm, int column) {
+    // One look-up of the column's value; the value calls are safe here because the driver's
+    // per-connection lock serializes every use of the SQLite handle.
+    sqlite3_value* value = sqlite3_column_value(vm, column);
     Cell c;
-    switch (sqlite3_column_type(vm, column)) {
+    switch (sqlite3_value_type(value)) {
         case SQLITE_NULL:
             break;
         case SQLITE_INTEGER:
             c.type = Cell::Integer;
-            c.integer = sqlite3_column_int64(vm, column);
+            c.integer = sqlite3_value_int64(value);
             break;
         case SQLITE_FLOAT:
             c.type = Cell::Real;
-            c.real = sqlite3_column_double(vm, column);
+            c.real = sqlite3_value_double(value);
             break;
         default: {
             // Text or blob, as bytes (the pointer first, then the length).
-            const auto* p = static_cast<const char*>(sqlite3_column_blob(vm, column));
-            auto len = static_cast<std::size_t>(sqlite3_column_bytes(vm, column));
+            const auto* p = static_cast<const char*>(sqlite3_value_blob(value));
+            auto len = static_cast<std::size_t>(sqlite3_value_bytes(value));
             c.type = Cell::Text;
             c.text = p ? std::string_view(p, len) : std::string_view();
         }
@@ -216,7 +219,7 @@ bool cellReal(const Cell& c, double& out) {
 // Reads an unsigned number of one to `maxDigits` digits after optional blanks; false when there
 // is no digit.
 bool readNumber(const char*& p, const char* end, int maxDigits, unsigned& out) {
-    while (p < end && std::isspace(static_cast<unsigned char>(*p)))
+    while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r')))
         ++p;
     unsigned n = 0;
     int digits = 0;
@@ -237,8 +240,45 @@ bool readChar(const char*& p, const char* end, char c) {
     return false;
 }
 
+// The digits at s[at, at + count) as a number; false when one is not a digit.
+bool fixedDigits(std::string_view s, std::size_t at, std::size_t count, unsigned& out) {
+    unsigned n = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        const auto digit = static_cast<unsigned>(s[i] - '0');
+        if (digit > 9)
+            return false;
+        n = n * 10 + digit;
+    }
+    out = n;
+    return true;
+}
+
+// The forms the driver itself stores, "YYYY-MM-DD" and "YYYY-MM-DD HH:MM:SS", read without the
+// general parse.
+bool parseStoredForm(std::string_view s, SQL_TIMESTAMP_STRUCT& ts) {
+    if ((s.size() != 10 && s.size() != 19) || s[4] != '-' || s[7] != '-')
+        return false;
+    unsigned y, mo, d, h = 0, mi = 0, se = 0;
+    if (!fixedDigits(s, 0, 4, y) || !fixedDigits(s, 5, 2, mo) || !fixedDigits(s, 8, 2, d))
+        return false;
+    if (s.size() == 19 && (s[10] != ' ' || s[13] != ':' || s[16] != ':' ||
+                           !fixedDigits(s, 11, 2, h) || !fixedDigits(s, 14, 2, mi) ||
+                           !fixedDigits(s, 17, 2, se)))
+        return false;
+    ts = {};
+    ts.year = static_cast<SQLSMALLINT>(y);
+    ts.month = static_cast<SQLUSMALLINT>(mo);
+    ts.day = static_cast<SQLUSMALLINT>(d);
+    ts.hour = static_cast<SQLUSMALLINT>(h);
+    ts.minute = static_cast<SQLUSMALLINT>(mi);
+    ts.second = static_cast<SQLUSMALLINT>(se);
+    return true;
+}
+
 // "YYYY-MM-DD[ HH:MM:SS[.fraction]]" or "HH:MM:SS".
 bool parseDateTime(std::string_view s, SQL_TIMESTAMP_STRUCT& ts, bool timeOnly) {
+    if (!timeOnly && parseStoredForm(s, ts))
+        return true;
     ts = {};
     unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
     const char* p = s.data();
@@ -278,6 +318,18 @@ bool parseDateTime(std::string_view s, SQL_TIMESTAMP_STRUCT& ts, bool timeOnly) 
 
 // Writes `n` in decimal with at least `width` characters, zero-padded after a minus sign.
 char* putDigits(char* out, long n, int width) {
+    if (width == 2 && n >= 0 && n < 100) {  // the parts of dates and times
+        out[0] = static_cast<char>('0' + n / 10);
+        out[1] = static_cast<char>('0' + n % 10);
+        return out + 2;
+    }
+    if (width == 4 && n >= 0 && n < 10000) {
+        out[0] = static_cast<char>('0' + n / 1000);
+        out[1] = static_cast<char>('0' + n / 100 % 10);
+        out[2] = static_cast<char>('0' + n / 10 % 10);
+        out[3] = static_cast<char>('0' + n % 10);
+        return out + 4;
+    }
     if (n < 0) {
         *out++ = '-';
         n = -n;
@@ -515,11 +567,12 @@ Put putValue(const Cell& v, SQLSMALLINT cType, SQLSMALLINT sqlType, SQLPOINTER p
     }
 }
 
-// Binds parameter `index` of the statement from row `row` of its application buffer. Texts and
-// binary data are bound in place when `inPlace` (the buffer outlives every step that reads them),
-// copied otherwise. Answers SQLite's result code.
-int bindParam(Stmt* s, const BoundParam& p, SQLULEN row, int index, bool inPlace) {
-    sqlite3_stmt* vm = s->vm;
+// Binds parameter `index` of `vm` (the statement's own or a multi-row form of it) from row `row`
+// of the statement's application buffers. Texts and binary data are bound in place when
+// `inPlace` (the buffer outlives every step that reads them), copied otherwise; so are date
+// and time texts written into the statement's room for that parameter (paramText). Answers SQLite's result code.
+int bindParam(Stmt* s, sqlite3_stmt* vm, const BoundParam& p, SQLULEN row, int index,
+              bool inPlace) {
     SQLLEN bindOffset = s->paramBindOffsetPtr ? *s->paramBindOffsetPtr : 0;
     SQLSMALLINT cType = p.cType == SQL_C_DEFAULT ? defaultCType(p.sqlType) : p.cType;
     std::size_t elem = fixedSize(cType);
@@ -611,7 +664,12 @@ int bindParam(Stmt* s, const BoundParam& p, SQLULEN row, int index, bool inPlace
         case SQL_C_TYPE_TIMESTAMP:
         case SQL_C_TIMESTAMP: {
             // Stored as ISO text; the fraction in microseconds, left out below one microsecond.
-            char buf[64];
+            // Bound in place from the statement's own room for this parameter when the text
+            // needs to live only through the step.
+            char local[64];
+            const auto slot = static_cast<std::size_t>(index - 1);
+            const bool own = inPlace && slot < s->paramText.size();
+            char* buf = own ? s->paramText[slot].data() : local;
             char* end = buf;
             if (cType == SQL_C_TYPE_DATE || cType == SQL_C_DATE) {
                 SQL_DATE_STRUCT d;
@@ -632,7 +690,8 @@ int bindParam(Stmt* s, const BoundParam& p, SQLULEN row, int index, bool inPlace
                     end = putDigits(end, static_cast<long>(t.fraction / 1000), 6);
                 }
             }
-            return sqlite3_bind_text(vm, index, buf, static_cast<int>(end - buf), SQLITE_TRANSIENT);
+            return sqlite3_bind_text(vm, index, buf, static_cast<int>(end - buf),
+                                     own ? SQLITE_STATIC : SQLITE_TRANSIENT);
         }
         default:
             fail("HY003", "unsupported C type " + std::to_string(cType));

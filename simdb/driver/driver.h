@@ -141,7 +141,8 @@ SQLSMALLINT defaultCType(SQLSMALLINT sqlType);
 std::size_t fixedSize(SQLSMALLINT cType);
 Put putValue(const Cell& v, SQLSMALLINT cType, SQLSMALLINT sqlType, SQLPOINTER ptr, SQLLEN bufLen,
              SQLLEN* ind, std::size_t* offset);
-int bindParam(Stmt* s, const BoundParam& p, SQLULEN row, int index, bool inPlace);
+int bindParam(Stmt* s, sqlite3_stmt* vm, const BoundParam& p, SQLULEN row, int index,
+              bool inPlace);
 Cell cellOf(const Value& v);
 Cell cellOf(sqlite3_stmt* vm, int column);
 // The value as text; numbers are written into `buf`.
@@ -149,6 +150,7 @@ std::string_view cellText(const Cell& c, CellBuffer& buf);
 
 // fetch.cpp
 void finalizeVm(Stmt* s);
+void finalizeChunk(Stmt* s);
 void closeCursor(Stmt* s);
 void bufferLiveResult(Stmt* s);
 void bufferOtherResults(Stmt* self);

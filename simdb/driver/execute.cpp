@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include "catalogue.h"
@@ -163,14 +164,142 @@ namespace {
 
 void bindRow(Stmt* s, SQLULEN row, bool inPlace) {
     int n = sqlite3_bind_parameter_count(s->vm);
+    if (inPlace && s->paramText.size() < static_cast<std::size_t>(n))
+        s->paramText.resize(static_cast<std::size_t>(n));
     for (int i = 1; i <= n; ++i) {
         const auto k = static_cast<std::size_t>(i - 1);
         if (k >= s->params.size() || !s->params[k].bound)
             fail("07002", "parameter " + std::to_string(i) + " is not bound");
-        int rc = bindParam(s, s->params[k], row, i, inPlace);
+        int rc = bindParam(s, s->vm, s->params[k], row, i, inPlace);
         if (rc != SQLITE_OK)
             throw sqliteError(s->dbc->db, rc);
     }
+}
+
+// Rows of a parameter array that one multi-row statement inserts.
+constexpr SQLULEN kChunkRows = 64;
+
+bool isBlank(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// For a plain "INSERT ... VALUES (?, ..., ?)" whose only parameters are the `params` markers of
+// that one group: the same insert with the group repeated `rows` times. Nothing otherwise.
+std::optional<std::string> multiRowInsert(const std::string& text, int params, SQLULEN rows) {
+    std::size_t begin = 0;
+    while (begin < text.size() && isBlank(text[begin]))
+        ++begin;
+    if (sqlite3_strnicmp(text.c_str() + begin, "INSERT", 6) != 0)
+        return std::nullopt;
+    std::size_t end = text.size();
+    while (end > begin && (isBlank(text[end - 1]) || text[end - 1] == ';'))
+        --end;
+    if (end == begin || text[end - 1] != ')')
+        return std::nullopt;
+    // Backwards over "?, ?, ..." to the group's opening parenthesis.
+    std::size_t at = end - 1;
+    int markers = 0;
+    bool wantMarker = true;
+    while (at > begin) {
+        const char c = text[--at];
+        if (isBlank(c))
+            continue;
+        if (wantMarker && c == '?') {
+            ++markers;
+            wantMarker = false;
+        } else if (!wantMarker && c == ',') {
+            wantMarker = true;
+        } else if (!wantMarker && c == '(') {
+            break;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (text[at] != '(' || markers != params)
+        return std::nullopt;
+    std::size_t keyword = at;
+    while (keyword > begin && isBlank(text[keyword - 1]))
+        --keyword;
+    if (keyword < begin + 6 || sqlite3_strnicmp(text.c_str() + keyword - 6, "VALUES", 6) != 0)
+        return std::nullopt;
+    const std::string group = text.substr(at, end - at);
+    std::string out = text.substr(0, end);
+    out.reserve(out.size() + (group.size() + 1) * static_cast<std::size_t>(rows - 1));
+    for (SQLULEN r = 1; r < rows; ++r) {
+        out += ',';
+        out += group;
+    }
+    return out;
+}
+
+// Where the leading rows of a parameter array stand after runChunks.
+struct ChunkOutcome {
+    SQLULEN done = 0;                // rows inserted
+    std::optional<SqlError> failed;  // a failure that undid the transaction, at row `done`
+};
+
+// Inserts the leading rows of a parameter array of a plain INSERT ... VALUES (?, ...) with
+// multi-row statements of kChunkRows rows, which spares SQLite a statement start and end per
+// row. A chunk that cannot be bound or fails is undone by SQLite and left, with the rest, to
+// the row-by-row loop, which reports the failing row as it always does; only a failure that
+// undid the whole transaction is reported at the chunk's first row.
+ChunkOutcome runChunks(Stmt* s, const std::string& text, SQLULEN rows, SQLLEN& changes) {
+    ChunkOutcome out;
+    Dbc* d = s->dbc;
+    const int n = sqlite3_bind_parameter_count(s->vm);
+    const int limit = sqlite3_limit(d->db, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+    const SQLULEN per = std::min<SQLULEN>(kChunkRows, static_cast<SQLULEN>(limit / n));
+    if (per < 2 || rows < per)
+        return out;
+    if (s->chunkSource != text) {
+        finalizeChunk(s);
+        s->chunkSource = text;
+        if (auto chunk = multiRowInsert(text, n, per)) {
+            if (sqlite3_prepare_v2(d->db, chunk->c_str(), static_cast<int>(chunk->size()),
+                                   &s->chunkVm, nullptr) != SQLITE_OK) {
+                sqlite3_finalize(s->chunkVm);
+                s->chunkVm = nullptr;
+            }
+        }
+    }
+    if (!s->chunkVm)
+        return out;
+    const auto slots = static_cast<std::size_t>(per) * static_cast<std::size_t>(n);
+    if (s->paramText.size() < slots)
+        s->paramText.resize(slots);
+    const bool inTransaction = !sqlite3_get_autocommit(d->db);
+    while (rows - out.done >= per) {
+        try {
+            for (SQLULEN j = 0; j < per; ++j)
+                for (int i = 1; i <= n; ++i) {
+                    const BoundParam& p = s->params[static_cast<std::size_t>(i - 1)];
+                    if (!p.bound ||
+                        bindParam(s, s->chunkVm, p, out.done + j,
+                                  static_cast<int>(j) * n + i, true) != SQLITE_OK) {
+                        sqlite3_reset(s->chunkVm);
+                        return out;
+                    }
+                }
+        } catch (const SqlError&) {
+            sqlite3_reset(s->chunkVm);
+            return out;
+        }
+        const int step = sqlite3_step(s->chunkVm);
+        if (step != SQLITE_DONE) {
+            SqlError e = sqliteError(d->db, step);
+            sqlite3_reset(s->chunkVm);
+            if (inTransaction && sqlite3_get_autocommit(d->db))
+                out.failed = e;
+            return out;
+        }
+        sqlite3_reset(s->chunkVm);
+        changes += sqlite3_changes(d->db);
+        if (s->paramStatusPtr)
+            for (SQLULEN j = 0; j < per; ++j)
+                s->paramStatusPtr[out.done + j] = SQL_PARAM_SUCCESS;
+        out.done += per;
+    }
+    return out;
 }
 
 // Runs a plain SQLite text with the bound parameters (parameter arrays row by row).
@@ -196,7 +325,27 @@ SQLRETURN runPlain(Stmt* s, const std::string& text) {
     SQLLEN changes = 0;
     SQLRETURN rc = SQL_SUCCESS;
     SQLULEN processed = 0;
-    for (SQLULEN r = 0; r < rows; ++r) {
+    auto failAt = [&](SQLULEN r, const SqlError& e) {
+        if (s->paramStatusPtr) {
+            s->paramStatusPtr[r] = SQL_PARAM_ERROR;
+            for (SQLULEN k = r + 1; k < rows; ++k)
+                s->paramStatusPtr[k] = SQL_PARAM_UNUSED;
+        }
+        addDiag(s, e.state(), e.what(), e.native(),
+                rows > 1 ? static_cast<SQLLEN>(r + 1) : SQL_NO_ROW_NUMBER);
+        rc = SQL_ERROR;
+    };
+    SQLULEN first = 0;
+    if (rows > 1 && inPlace && !s->paramOperationPtr) {
+        ChunkOutcome chunks = runChunks(s, text, rows, changes);
+        first = processed = chunks.done;
+        if (chunks.failed) {
+            processed = chunks.done + 1;
+            failAt(chunks.done, *chunks.failed);
+            first = rows;
+        }
+    }
+    for (SQLULEN r = first; r < rows; ++r) {
         if (s->paramOperationPtr && s->paramOperationPtr[r] == SQL_PARAM_IGNORE) {
             if (s->paramStatusPtr)
                 s->paramStatusPtr[r] = SQL_PARAM_UNUSED;
@@ -234,14 +383,7 @@ SQLRETURN runPlain(Stmt* s, const std::string& text) {
                 s->paramStatusPtr[r] = SQL_PARAM_SUCCESS;
         } catch (const SqlError& e) {
             sqlite3_reset(s->vm);
-            if (s->paramStatusPtr) {
-                s->paramStatusPtr[r] = SQL_PARAM_ERROR;
-                for (SQLULEN k = r + 1; k < rows; ++k)
-                    s->paramStatusPtr[k] = SQL_PARAM_UNUSED;
-            }
-            addDiag(s, e.state(), e.what(), e.native(),
-                    rows > 1 ? static_cast<SQLLEN>(r + 1) : SQL_NO_ROW_NUMBER);
-            rc = SQL_ERROR;
+            failAt(r, e);
             break;
         }
     }

@@ -28,12 +28,19 @@ using namespace crvsim::driver;
 
 namespace crvsim::driver {
 
+void finalizeChunk(Stmt* s) {
+    sqlite3_finalize(s->chunkVm);
+    s->chunkVm = nullptr;
+    s->chunkSource.clear();
+}
+
 void finalizeVm(Stmt* s) {
     if (s->vm) {
         sqlite3_finalize(s->vm);
         s->vm = nullptr;
         s->vmText.clear();
     }
+    finalizeChunk(s);
 }
 
 void closeCursor(Stmt* s) {
@@ -185,30 +192,72 @@ SQLLEN* boundIndicator(Stmt* s, const BoundColumn& b, SQLULEN row) {
 
 enum class RowOutcome { Ok, Truncated, Error };
 
-// Writes row `r` of the rowset into the bound columns; conversion errors and truncations are
-// recorded as diagnostics of that row.
-RowOutcome writeBoundRow(Stmt* s, SQLULEN r) {
-    bool truncated = false;
-    for (auto& [col, b] : s->boundColumns) {
-        if (col == 0 || col > s->columns.size())
+// A bound column as one fetch call writes it, its C type and element size resolved once.
+struct BoundTarget {
+    std::size_t column;  // from 0
+    const BoundColumn* binding;
+    SQLSMALLINT cType;
+    SQLSMALLINT sqlType;
+    std::size_t elem;
+};
+
+std::vector<BoundTarget> boundTargets(const Stmt* s) {
+    std::vector<BoundTarget> targets;
+    const std::size_t last = std::min(s->boundColumns.size(), s->columns.size() + 1);
+    for (std::size_t col = 1; col < last; ++col) {
+        const BoundColumn& b = s->boundColumns[col];
+        if (!b.bound)
             continue;
-        const Cell v = currentCell(s, col - 1);
-        SQLSMALLINT sqlType = s->columns[col - 1].sqlType;
-        SQLSMALLINT cType = b.cType == SQL_C_DEFAULT ? defaultCType(sqlType) : b.cType;
+        const SQLSMALLINT sqlType = s->columns[col - 1].sqlType;
+        const SQLSMALLINT cType = b.cType == SQL_C_DEFAULT ? defaultCType(sqlType) : b.cType;
         std::size_t elem = fixedSize(cType);
         if (!elem)
             elem = static_cast<std::size_t>(std::max<SQLLEN>(b.bufferLength, 0));
-        char* addr = boundAddress(s, b, r, elem);
+        targets.push_back({col - 1, &b, cType, sqlType, elem});
+    }
+    return targets;
+}
+
+// Writes row `r` of the rowset into the bound columns; conversion errors and truncations are
+// recorded as diagnostics of that row.
+RowOutcome writeBoundRow(Stmt* s, SQLULEN r, const std::vector<BoundTarget>& targets) {
+    bool truncated = false;
+    for (const BoundTarget& t : targets) {
+        const BoundColumn& b = *t.binding;
+        const Cell v = currentCell(s, t.column);
+        char* addr = boundAddress(s, b, r, t.elem);
         SQLLEN* ind = boundIndicator(s, b, r);
-        if (!addr && v.type != Cell::Null) {
-            // Only the length is asked for.
-            CellBuffer buf;
+        if (!addr) {
+            if (v.type != Cell::Null) {
+                // Only the length is asked for.
+                CellBuffer buf;
+                if (ind)
+                    *ind = static_cast<SQLLEN>(cellText(v, buf).size());
+                continue;
+            }
+        } else if (v.type == Cell::Integer && t.cType == SQL_C_SBIGINT) {
+            // The common cases, without the general conversion.
+            std::memcpy(addr, &v.integer, sizeof v.integer);
             if (ind)
-                *ind = static_cast<SQLLEN>(cellText(v, buf).size());
+                *ind = sizeof v.integer;
+            continue;
+        } else if (v.type == Cell::Real && t.cType == SQL_C_DOUBLE) {
+            std::memcpy(addr, &v.real, sizeof v.real);
+            if (ind)
+                *ind = sizeof v.real;
+            continue;
+        } else if (v.type == Cell::Text && t.cType == SQL_C_CHAR &&
+                   static_cast<SQLLEN>(v.text.size()) < b.bufferLength) {
+            if (!v.text.empty())
+                std::memcpy(addr, v.text.data(), v.text.size());
+            addr[v.text.size()] = '\0';
+            if (ind)
+                *ind = static_cast<SQLLEN>(v.text.size());
             continue;
         }
         try {
-            if (putValue(v, cType, sqlType, addr, b.bufferLength, ind, nullptr) == Put::Truncated)
+            if (putValue(v, t.cType, t.sqlType, addr, b.bufferLength, ind, nullptr) ==
+                Put::Truncated)
                 truncated = true;
         } catch (const SqlError& e) {
             addDiag(s, e.state(), e.what(), e.native(), static_cast<SQLLEN>(r + 1));
@@ -240,6 +289,7 @@ SQLRETURN fetch(Stmt* s) {
     s->getDataColumn = 0;
     SQLULEN got = 0;
     SQLULEN failed = 0;
+    const std::vector<BoundTarget> targets = boundTargets(s);
     if (s->rowsFetchedPtr)
         *s->rowsFetchedPtr = 0;
     for (SQLULEN r = 0; r < want; ++r) {
@@ -257,7 +307,7 @@ SQLRETURN fetch(Stmt* s) {
             throw;
         }
         // Values go straight from SQLite's row into the bound buffers.
-        RowOutcome outcome = writeBoundRow(s, r);
+        RowOutcome outcome = writeBoundRow(s, r, targets);
         if (s->rowStatusPtr)
             s->rowStatusPtr[r] = outcome == RowOutcome::Error       ? SQL_ROW_ERROR
                                  : outcome == RowOutcome::Truncated ? SQL_ROW_SUCCESS_WITH_INFO
@@ -441,10 +491,14 @@ SQLRETURN SQL_API SQLBindCol(SQLHSTMT stmt, SQLUSMALLINT col, SQLSMALLINT cType,
     return guarded(s, [&]() -> SQLRETURN {
         if (col < 1)
             fail("07009", "bookmark columns are not supported");
-        if (!value && !ind)
-            s->boundColumns.erase(col);
-        else
-            s->boundColumns[col] = BoundColumn{cType, value, bufLen, ind};
+        if (!value && !ind) {
+            if (col < s->boundColumns.size())
+                s->boundColumns[col] = BoundColumn{};
+        } else {
+            if (col >= s->boundColumns.size())
+                s->boundColumns.resize(col + 1u);
+            s->boundColumns[col] = BoundColumn{true, cType, value, bufLen, ind};
+        }
         return SQL_SUCCESS;
     });
 }

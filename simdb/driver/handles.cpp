@@ -54,6 +54,8 @@ std::string lower(std::string s) {
 Stmt::~Stmt() {
     if (vm)
         sqlite3_finalize(vm);
+    if (chunkVm)
+        sqlite3_finalize(chunkVm);
 }
 
 namespace crvsim::driver {
