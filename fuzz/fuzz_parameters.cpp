@@ -1,4 +1,4 @@
-// The parameter document of a builder (first byte even) or an applier (odd):
+// The parameter document of any component (picked by the first byte):
 // configure, then every answer that follows from the settings.
 #include "harness.h"
 
@@ -8,8 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     fuzzing::Component component;
     component->setParameters(fuzzing::Text(data + 1, size - 1));
-    if (component->create(data[0] % 2 == 0 ? "lineregressionbuilder" : "lineregressionapplier")
-            .result == 0) {
+    if (component->create(fuzzing::ComponentName(data[0])).result == 0) {
         component->configure();
         fuzzing::DrainAnswers(*component);
     }

@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <iterator>
 #include <stdexcept>
 
 #include "support/simenv.h"
@@ -116,6 +117,24 @@ std::string InputSqlGeneration() {
         .binding("x2", "C_X2")
         .binding("y", "C_Y")
         .xml();
+}
+
+const char* ComponentName(std::uint8_t pick) {
+    static const char* const kNames[] = {
+        "lineregressionbuilder", "lineregressionapplier", "interactor",        "dectreebuilder",
+        "dectreeapplier",        "regtreebuilder",        "regtreeapplier",    "kmeansbuilder",
+        "kmeansapplier",         "twostepbuilder",        "twostepapplier",    "divclusterbuilder",
+        "divclusterapplier",     "glmbuilder",            "glmapplier",        "pcabuilder",
+        "pcaapplier",            "bayesnetbuilder",       "bayesnetapplier",   "knnbuilder",
+        "knnapplier",            "naivebayesbuilder",     "naivebayesapplier", "timeseriesbuilder",
+        "timeseriesapplier"};
+    return kNames[pick % std::size(kNames)];
+}
+
+bool IsApplier(const std::string& name) {
+    const std::string suffix = "applier";
+    return name.size() > suffix.size() &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 void DrainAnswers(testhost::TestComponent& component) {

@@ -19,6 +19,13 @@ constexpr const char* kPassword = "fz-pw";
 constexpr const char* kPasswordKey = "pw-key";
 constexpr const char* kModel = "fz_model";
 
+// A component name by a fuzzed byte (modulo the number of names), over every name the library
+// offers: 0, 1 and 2 are the linear-regression builder and applier and the interactor, so the
+// seeds that start with the characters '2', '3' and '4' pick those.
+const char* ComponentName(std::uint8_t pick);
+// A name ending in "applier".
+bool IsApplier(const std::string& name);
+
 // The process's host; made (with the DSN and its model) on first use.
 testhost::TestHost& Host();
 
