@@ -363,7 +363,7 @@ TEST_F(SimdbStatements, AFailingRowStopsTheArrayAndKeepsTheRowsBefore) {
             std::memcpy(texts[r].data(), text.c_str(), text.size() + 1);
             days[r] = {static_cast<SQLSMALLINT>(2000 + r % 20),
                        static_cast<SQLUSMALLINT>(1 + r % 12), static_cast<SQLUSMALLINT>(1 + r % 28)};
-            char day[11];
+            char day[32];
             std::snprintf(day, sizeof day, "%04d-%02u-%02u", days[r].year, days[r].month,
                           days[r].day);
             if (r < c.failing)
