@@ -36,7 +36,7 @@ struct Sample {
     double x2;
 };
 // Two groups far apart, and a record without x2.
-const Sample kSamples[] = {{11, 0.5, 1}, {12, 1.0, 0},    {13, 0, 0.5},   {14, 20, 21},
+const Sample kSamples[] = {{11, 0.5, 1}, {12, 1.0, 0},   {13, 0, 0.5},  {14, 20, 21},
                            {15, 21, 20}, {16, 20.5, 19}, {17, 1.5, 1.5}};
 const std::int64_t kIncompleteId = 18;
 
@@ -254,8 +254,8 @@ TEST_P(ApplyTwostep, AnswerAndCallByKind) {
     const std::string object = lomba() ? "TABLE" : "VIEW";
     ASSERT_EQ(input.rfind("CREATE " + object + " \"", 0), 0u) << input;
     EXPECT_EQ(input.find(" WITH DATA") != std::string::npos, lomba()) << input;
-    const std::string name = input.substr(8 + object.size(), input.find('"', 9 + object.size()) -
-                                                                 (8 + object.size()) + 1);
+    const std::string name = input.substr(
+        8 + object.size(), input.find('"', 9 + object.size()) - (8 + object.size()) + 1);
     EXPECT_EQ(parsed.postSql[0].execute, "DROP " + object + " " + name);
 
     const std::string& call = parsed.preSql[1].execute;

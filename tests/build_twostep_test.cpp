@@ -241,9 +241,9 @@ TEST_P(BuildTwostep, TrainsTheGroupsOnBothRoads) {
         EXPECT_NE(file.find("<ClusteringModel"), std::string::npos) << file;
         for (const auto& [cluster, centre] : centres) {
             const std::string size = centre[0] < 10 ? "3" : "5";
-            EXPECT_NE(file.find("<Cluster id=\"" + std::to_string(cluster) + "\" size=\"" + size +
-                                "\">"),
-                      std::string::npos)
+            EXPECT_NE(
+                file.find("<Cluster id=\"" + std::to_string(cluster) + "\" size=\"" + size + "\">"),
+                std::string::npos)
                 << file;
         }
         b.End();
@@ -278,7 +278,8 @@ TEST_P(BuildTwostep, CallParametersFollowTheKind) {
          "all",
          {"distance=\"\"", "maxk=5"},
          "randseed=77"},
-        {"another method", b.BaseSettings().set("selectClusterNumberMethod", "auto"),
+        {"another method",
+         b.BaseSettings().set("selectClusterNumberMethod", "auto"),
          "none",
          {"distance=\"euclidean\"", "maxk=5"},
          "randseed=12345"},

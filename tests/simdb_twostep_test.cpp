@@ -33,8 +33,8 @@ struct Point {
 // Three loose groups of four, stored out of key order, without equal merge costs; merging by the
 // distance of the means alone would part them otherwise at five, seven and eight clusters.
 const std::vector<Point> kSmall = {
-    {12, 4.8, 8.6},  {1, -0.8, 0.7}, {5, 12.4, 3.3}, {9, 5.0, 10.1}, {2, 1.2, 1.6},  {6, 10.1, 1.1},
-    {10, 5.2, 7.4},  {3, -0.7, 1.7}, {7, 8.3, 2.7},  {11, 5.4, 9.4}, {4, 1.8, 0.9},  {8, 12.2, 0.9},
+    {12, 4.8, 8.6}, {1, -0.8, 0.7}, {5, 12.4, 3.3}, {9, 5.0, 10.1}, {2, 1.2, 1.6}, {6, 10.1, 1.1},
+    {10, 5.2, 7.4}, {3, -0.7, 1.7}, {7, 8.3, 2.7},  {11, 5.4, 9.4}, {4, 1.8, 0.9}, {8, 12.2, 0.9},
 };
 
 // Three tight groups far apart, more rows than the first step keeps sub-clusters.
@@ -88,8 +88,7 @@ Agglomeration Ward(const std::vector<Point>& points, std::size_t level) {
             for (std::size_t j = i + 1; j < clusters.size(); ++j) {
                 Members both = clusters[i];
                 both.insert(both.end(), clusters[j].begin(), clusters[j].end());
-                const double rise = SumOfSquares(points, both) -
-                                    SumOfSquares(points, clusters[i]) -
+                const double rise = SumOfSquares(points, both) - SumOfSquares(points, clusters[i]) -
                                     SumOfSquares(points, clusters[j]);
                 if (rise < best) {
                     best = rise;
@@ -141,8 +140,8 @@ class SimdbTwostep : public ::testing::TestWithParam<Form> {
 protected:
     void SetUp() override {
         static int counter = 0;
-        db.emplace(sim::SimDatabase::create("SIM_TS_" + std::to_string(++counter),
-                                            GetParam().kind, GetParam().version));
+        db.emplace(sim::SimDatabase::create("SIM_TS_" + std::to_string(++counter), GetParam().kind,
+                                            GetParam().version));
         conn = std::make_unique<Connection>();
         conn->open(db->dsn());
         Load("T_IN", kSmall);
@@ -155,9 +154,8 @@ protected:
     void Load(const std::string& table, const std::vector<Point>& points) {
         simodbc::run(*conn, "CREATE TABLE " + table + " (RKEY INTEGER, X REAL, Y REAL)");
         for (const Point& p : points)
-            simodbc::run(*conn, "INSERT INTO " + table + " VALUES (" + std::to_string(p.id) +
-                                    ", " + std::to_string(p.x) + ", " + std::to_string(p.y) +
-                                    ")");
+            simodbc::run(*conn, "INSERT INTO " + table + " VALUES (" + std::to_string(p.id) + ", " +
+                                    std::to_string(p.x) + ", " + std::to_string(p.y) + ")");
     }
 
     bool lomba() const { return GetParam().kind == sim::Kind::Lomba; }
@@ -179,8 +177,10 @@ protected:
     }
 
     std::string TableOf(const std::string& model, const std::string& suffix) {
-        for (const Row& row : simodbc::query(*conn, "SELECT TABLENAME FROM CRV_MODEL_TABLES "
-                                                    "WHERE MODELNAME = '" + model + "'"))
+        for (const Row& row : simodbc::query(*conn,
+                                             "SELECT TABLENAME FROM CRV_MODEL_TABLES "
+                                             "WHERE MODELNAME = '" +
+                                                 model + "'"))
             if (row[0]->ends_with(suffix))
                 return *row[0];
         return "<none>";
@@ -209,9 +209,8 @@ protected:
     std::map<int, int> Scored(const std::string& model, const std::string& table,
                               const std::vector<Point>& points) {
         const std::string out = "S_" + model;
-        const auto [rc, diag] =
-            Call("PREDICT_TWOSTEP", "model=" + model + ",intable=" + table + ",outtable=" + out +
-                                        ",id=RKEY");
+        const auto [rc, diag] = Call("PREDICT_TWOSTEP", "model=" + model + ",intable=" + table +
+                                                            ",outtable=" + out + ",id=RKEY");
         EXPECT_EQ(rc, SQL_SUCCESS) << diag.message;
         const auto centres = Centres(model);
         std::map<int, int> clusters;
@@ -301,8 +300,8 @@ TEST_P(SimdbTwostep, ClustersAreWardsAgglomeration) {
         EXPECT_EQ(stored, sizes);
         if (!lomba()) {
             std::map<int, int> trained;
-            for (const Row& row : simodbc::query(*conn, "SELECT RKEY, CLUSTER_ID, DISTANCE FROM O_" +
-                                                            model)) {
+            for (const Row& row :
+                 simodbc::query(*conn, "SELECT RKEY, CLUSTER_ID, DISTANCE FROM O_" + model)) {
                 trained[std::stoi(*row[0])] = std::stoi(*row[1]);
                 const int id = std::stoi(*row[0]);
                 const Point& p = *std::find_if(kSmall.begin(), kSmall.end(),
@@ -400,8 +399,8 @@ TEST_P(SimdbTwostep, RefusalsNameTheirCauseAndLeaveNothing) {
         cases.push_back({base + "k=2,randseed=1,outtable=T_OUT", "42000", "outtable"});
         cases.push_back({base + "k=2,randseed=1,statistics=all", "42000", "statistics"});
     } else {
-        cases.push_back({"model=M,intable=T_IN,outtable=T_TAKEN,id=RKEY,k=1,randseed=1", "42S01",
-                         "T_TAKEN"});
+        cases.push_back(
+            {"model=M,intable=T_IN,outtable=T_TAKEN,id=RKEY,k=1,randseed=1", "42S01", "T_TAKEN"});
         cases.push_back({base + "k=2,randseed=1,statistics=some", "22023", "'statistics'"});
     }
     for (const Case& c : cases) {

@@ -44,7 +44,7 @@ constexpr std::int32_t kNotNumeric = 2655;
 constexpr std::int32_t kOutputExists = 2656;
 constexpr std::int32_t kNoModel = 2657;
 
-const ClusterCodes kCodes{kBadParameter, kModelExists, kNoTable, kNoColumn,
+const ClusterCodes kCodes{kBadParameter, kModelExists,  kNoTable, kNoColumn,
                           kNotNumeric,   kOutputExists, kNoModel};
 
 constexpr const char* kAlgorithm = "TWOSTEP";
@@ -75,9 +75,9 @@ void Merge(std::vector<Group>& groups, std::size_t i, std::size_t j) {
     const Group& b = groups[j];
     const double total = static_cast<double>(a.count + b.count);
     for (std::size_t c = 0; c < a.mean.size(); ++c)
-        a.mean[c] = (a.mean[c] * static_cast<double>(a.count) +
-                     b.mean[c] * static_cast<double>(b.count)) /
-                    total;
+        a.mean[c] =
+            (a.mean[c] * static_cast<double>(a.count) + b.mean[c] * static_cast<double>(b.count)) /
+            total;
     a.count += b.count;
     groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(j));
 }
@@ -135,9 +135,9 @@ std::size_t ChosenK(const std::vector<double>& costs, std::size_t m, std::size_t
     double bestRise = -1.0;
     for (std::size_t k = 2; k <= top && k < m; ++k) {
         const double next = mergeFrom(k), before = mergeFrom(k + 1);
-        const double rise = before > 0.0                ? next / before
-                            : next > 0.0                ? std::numeric_limits<double>::infinity()
-                                                        : 1.0;
+        const double rise = before > 0.0 ? next / before
+                            : next > 0.0 ? std::numeric_limits<double>::infinity()
+                                         : 1.0;
         if (rise > bestRise) {
             bestRise = rise;
             best = k;
@@ -152,12 +152,10 @@ void Twostep(ProcedureContext& ctx) {
     const bool lomba = ctx.kind() == Kind::Lomba;
     ClusterBuild build = prepareClusterBuild(ctx, kAlgorithm, !lomba, kCodes);
     ClusterModel& model = build.model;
-    model.distance =
-        parseClusterDistance(params.optionalText("distance").value_or(""), "distance",
-                             kBadParameter);
+    model.distance = parseClusterDistance(params.optionalText("distance").value_or(""), "distance",
+                                          kBadParameter);
     if (model.distance != ClusterDistance::Euclidean)
-        throw SqlError("22023", "parameter 'distance': only euclidean is offered",
-                       kBadParameter);
+        throw SqlError("22023", "parameter 'distance': only euclidean is offered", kBadParameter);
     if (params.has("k") == params.has("maxk"))
         throw SqlError("22023", "exactly one of the parameters 'k' and 'maxk' is needed",
                        kBadParameter);
@@ -167,8 +165,8 @@ void Twostep(ProcedureContext& ctx) {
     const auto maxk = static_cast<std::size_t>(
         params.has("maxk") ? integerAtLeast(params, "maxk", 2, kBadParameter) : 0);
     const std::int64_t seed = params.integer("randseed");
-    const bool statistics = clusterStatisticsWanted(
-        params.optionalText("statistics").value_or(""), ctx.kind(), kBadParameter);
+    const bool statistics = clusterStatisticsWanted(params.optionalText("statistics").value_or(""),
+                                                    ctx.kind(), kBadParameter);
 
     const ClusterRows rows =
         readClusterRows(db, build.inTable, model.idColumn, model.columns, true, kNotNumeric);
@@ -180,10 +178,10 @@ void Twostep(ProcedureContext& ctx) {
                                               : std::to_string(kSubClusters) + " sub-clusters"),
                        kBadParameter);
     if (maxk != 0 && n < 2)
-        throw SqlError("22023",
-                       "parameter 'maxk': " + std::to_string(n) +
-                           " complete rows cannot make two clusters",
-                       kBadParameter);
+        throw SqlError(
+            "22023",
+            "parameter 'maxk': " + std::to_string(n) + " complete rows cannot make two clusters",
+            kBadParameter);
 
     std::vector<std::size_t> order(n);
     for (std::size_t r = 0; r < n; ++r)
@@ -276,9 +274,10 @@ const Registrar kPredict({
 const ModelFormsRegistrar kForms({
     .algorithm = kAlgorithm,
     .print = {},
-    .pmml = [](ProcedureContext& ctx, const std::string& name) {
-        return clusterPmml(requireClusterModel(ctx.db(), name, kAlgorithm, kNoModel));
-    },
+    .pmml =
+        [](ProcedureContext& ctx, const std::string& name) {
+            return clusterPmml(requireClusterModel(ctx.db(), name, kAlgorithm, kNoModel));
+        },
 });
 
 }  // namespace
