@@ -433,8 +433,7 @@ bool clusterStatisticsWanted(const std::string& value, Kind kind, std::int32_t n
         if (!n.empty() && *end == '\0' && count >= 1)
             return true;
     }
-    throw SqlError("22023", "parameter 'statistics': unknown value " + quoteLiteral(value),
-                   native);
+    throw SqlError("22023", "parameter 'statistics': unknown value " + quoteLiteral(value), native);
 }
 
 ClusterBuild prepareClusterBuild(ProcedureContext& ctx, const std::string& algorithm,
@@ -456,16 +455,16 @@ ClusterBuild prepareClusterBuild(ProcedureContext& ctx, const std::string& algor
     if (withOutTable) {
         build.outTable = params.identifier("outtable");
         if (build.outTable.empty() || tableExists(db, build.outTable))
-            throw SqlError("42S01", "parameter 'outtable': table " +
-                                        quoteIdentifier(build.outTable) +
-                                        " already exists or is not named",
+            throw SqlError("42S01",
+                           "parameter 'outtable': table " + quoteIdentifier(build.outTable) +
+                               " already exists or is not named",
                            codes.outputExists);
     }
     model.clusterTable = clusterTableForm(ctx.kind(), ctx.version(), model.name);
     if (tableExists(db, model.clusterTable.table))
-        throw SqlError("42S01", "table " + quoteIdentifier(model.clusterTable.table) +
-                                    " of model " + quoteIdentifier(model.name) +
-                                    " already exists",
+        throw SqlError("42S01",
+                       "table " + quoteIdentifier(model.clusterTable.table) + " of model " +
+                           quoteIdentifier(model.name) + " already exists",
                        codes.modelExists);
     build.key = findColumn(columns, params.identifier("id"), "id", codes.noColumn);
     model.idColumn = build.key.name;
@@ -502,15 +501,15 @@ void scoreClusterRows(ProcedureContext& ctx, const ClusterModel& model, KeyNamin
     const std::string outTable = params.identifier("outtable");
     const std::vector<TableColumn> inputs = tableColumns(db, inTable, codes.noTable);
     if (outTable.empty() || tableExists(db, outTable))
-        throw SqlError("42S01", "parameter 'outtable': table " + quoteIdentifier(outTable) +
-                                    " already exists or is not named",
+        throw SqlError("42S01",
+                       "parameter 'outtable': table " + quoteIdentifier(outTable) +
+                           " already exists or is not named",
                        codes.outputExists);
     const std::string id = params.identifier("id");
     const TableColumn& key = findColumn(inputs, id, "id", codes.noColumn);
     std::string select = quoteIdentifier(key.name);
     for (const std::string& column : model.columns)
-        select +=
-            ", " + quoteIdentifier(findColumn(inputs, column, "model", codes.noColumn).name);
+        select += ", " + quoteIdentifier(findColumn(inputs, column, "model", codes.noColumn).name);
     std::vector<TableColumn> output = {{outputKeyName(keyNaming, ctx.kind(), id), key.type},
                                        {"CLUSTER_ID", "INTEGER"}};
     if (withDistance)

@@ -50,8 +50,8 @@ constexpr std::int32_t kNotConverged = 2608;
 
 constexpr const char* kAlgorithm = "KMEANS";
 
-const ClusterCodes kCodes{kBadParameter, kModelExists, kNoTable, kNoColumn,
-                         kNotNumeric,   kOutputExists, kNoModel};
+const ClusterCodes kCodes{kBadParameter, kModelExists,  kNoTable, kNoColumn,
+                          kNotNumeric,   kOutputExists, kNoModel};
 
 // k-means++ seeds: the first row drawn uniformly, each further one with probability in
 // proportion to its squared distance to the nearest seed so far.
@@ -101,8 +101,8 @@ void KMeans(ProcedureContext& ctx) {
     const auto k = static_cast<std::size_t>(integerAtLeast(params, "k", 1, kBadParameter));
     const std::int64_t maxiter = integerAtLeast(params, "maxiter", 1, kBadParameter);
     const std::int64_t seed = params.integer("randseed");
-    const bool statistics = clusterStatisticsWanted(
-        params.optionalText("statistics").value_or(""), ctx.kind(), kBadParameter);
+    const bool statistics = clusterStatisticsWanted(params.optionalText("statistics").value_or(""),
+                                                    ctx.kind(), kBadParameter);
     const bool byId = params.optionalBoolean("idbased").value_or(false);
 
     const ClusterRows rows =
