@@ -118,6 +118,17 @@ void ScoringApplierPeer::BuildFinalSelect(ScoringRun& run, XMLElement& bindings,
         const std::string alias = run.Alias(result.outputName);
         return alias.empty() ? result.outputName : alias;
     };
+    // A result column read from its table (or, without a table alias, by its
+    // name alone), or its expression.
+    auto addResult = [&](const ResultColumn& result, bool qualified) {
+        if (!result.expression.empty()) {
+            select.addExpression(result.expression, outputAlias(result));
+        } else if (qualified) {
+            select.addColumn(result.table, result.column, outputAlias(result));
+        } else {
+            select.addColumn(result.column, outputAlias(result));
+        }
+    };
     if (GetBoolSetting(SettingKeys::ExtendDataModel)) {
         for (XMLElementIterator it = bindings.getElements(kBinding); it.hasMore();) {
             const XMLElement binding = it.next();
@@ -125,7 +136,7 @@ void ScoringApplierPeer::BuildFinalSelect(ScoringRun& run, XMLElement& bindings,
                              binding.getAttribute(kUnquotedColumnName));
         }
         for (const ResultColumn& result : results) {
-            select.addColumn(result.table, result.column, outputAlias(result));
+            addResult(result, true);
         }
         select.addFromTable(run.inputObject, kInputAlias);
         select.addInnerJoinTable(run.resultTable, alias);
@@ -133,13 +144,13 @@ void ScoringApplierPeer::BuildFinalSelect(ScoringRun& run, XMLElement& bindings,
     } else if (!alias.empty()) {
         select.addColumn(alias, KeyColumn(conn), run.keyAlias);
         for (const ResultColumn& result : results) {
-            select.addColumn(result.table, result.column, outputAlias(result));
+            addResult(result, true);
         }
         select.addFromTable(run.resultTable, alias);
     } else {
         select.addColumn(KeyColumn(conn), run.keyAlias);
         for (const ResultColumn& result : results) {
-            select.addColumn(result.column, outputAlias(result));
+            addResult(result, false);
         }
         select.addFromTable(run.resultTable);
     }
@@ -161,6 +172,9 @@ void ScoringApplierPeer::BuildResultSelect(ScoringRun& run,
             columnTypes.push_back(static_cast<std::uint32_t>(column.storage));
         }
         for (const ResultColumn& result : results) {
+            if (!result.expression.empty()) {
+                continue;
+            }
             select.addColumn(result.table, result.column, newName(result));
             columnTypes.push_back(result.storage);
         }
@@ -176,6 +190,9 @@ void ScoringApplierPeer::BuildResultSelect(ScoringRun& run,
         columnTypes.push_back(
             static_cast<std::uint32_t>(StorageFromName(GetStringSetting(SettingKeys::IDStorage))));
         for (const ResultColumn& result : results) {
+            if (!result.expression.empty()) {
+                continue;
+            }
             if (alias.empty()) {
                 select.addColumn(result.column, newName(result));
             } else {

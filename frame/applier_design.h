@@ -64,6 +64,11 @@ protected:
         std::uint32_t storage = 6;      // storage code handed to the fetch
         bool namedOnExecution = false;  // the execution select names it outputName
         std::string table = "T1";       // alias of the table it is read from
+        // When set, the generated statement's final SELECT carries this
+        // expression instead of the column, and the execution select leaves
+        // it out (so it comes last: its field reads as null, past the result
+        // columns). For an output the database does not return.
+        std::string expression;
     };
     // The names of one scoring statement, shared by the hooks of one call.
     struct ScoringRun {

@@ -12,6 +12,7 @@
 #include "appliers/pca_applier.h"
 #include "appliers/regtree_applier.h"
 #include "appliers/timeseries_applier.h"
+#include "appliers/twostep_applier.h"
 #include "builders/bayesnet_builder.h"
 #include "builders/dectree_builder.h"
 #include "builders/glm_builder.h"
@@ -22,6 +23,7 @@
 #include "builders/pca_builder.h"
 #include "builders/regtree_builder.h"
 #include "builders/timeseries_builder.h"
+#include "builders/twostep_builder.h"
 #include "management/interactor_peer.h"
 
 namespace {
@@ -48,8 +50,14 @@ const Entry kComponents[] = {
      }},
     {"kmeansapplier",
      [](QXContext* c, QXHost* h) -> CorvanePeer* { return new KMeansApplierPeer(c, h); }},
-    {"twostepbuilder", nullptr},
-    {"twostepapplier", nullptr},
+    {"twostepbuilder",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* {
+         auto* builder = new TwostepBuilderPeer(c, h);
+         builder->skipTargetCheck = true;
+         return builder;
+     }},
+    {"twostepapplier",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* { return new TwostepApplierPeer(c, h); }},
     {"naivebayesbuilder",
      [](QXContext* c, QXHost* h) -> CorvanePeer* { return new NaivebayesBuilderPeer(c, h); }},
     {"naivebayesapplier",

@@ -253,6 +253,17 @@ std::unique_ptr<TestComponent> KMeansBuilder(TestHost& host, const std::string& 
                                  .set("maxIterations", "20"));
 }
 
+// A two-step builder of A and B into two clusters.
+std::unique_ptr<TestComponent> TwostepBuilder(TestHost& host, const std::string& dsn,
+                                              const std::string& model, const DataSet& data,
+                                              const std::string& source) {
+    return ConfiguredBuilder(host, dsn, data, source, "twostepbuilder",
+                             PcaBuilderSettings(dsn, model, source.empty())
+                                 .remove("centerData")
+                                 .set("selectClusterNumberMethod", "setClusterNumber")
+                                 .set("numClusters", "2"));
+}
+
 std::unique_ptr<TestComponent> Applier(TestHost& host, const std::string& dsn,
                                        const std::string& model, const DataSet& data,
                                        const std::string& source, bool pca = false) {
@@ -958,6 +969,22 @@ const std::vector<Road>& Roads() {
          [](RoadRun& run) {
              run.component =
                  KMeansBuilder(run.host, run.db.db->dsn(), run.model, run.data, kSource);
+             EXPECT_EQ(run.component->getSQLGeneration().result, 0u);
+         },
+         [](RoadRun& run) { return run.component->beginExecution().result; },
+         CheckTreeBuild},
+        {"TwostepBuildFromRecords",
+         {"INSERT INTO \"QXT_", "TWOSTEP", "export_pmml", "DROP "},
+         [](RoadRun& run) {
+             run.component = TwostepBuilder(run.host, run.db.db->dsn(), run.model, run.data, "");
+         },
+         [](RoadRun& run) { return run.component->beginExecution().result; },
+         CheckTreeBuild},
+        {"TwostepBuildFromSql",
+         {"CREATE ", "TWOSTEP", "DROP "},
+         [](RoadRun& run) {
+             run.component =
+                 TwostepBuilder(run.host, run.db.db->dsn(), run.model, run.data, kSource);
              EXPECT_EQ(run.component->getSQLGeneration().result, 0u);
          },
          [](RoadRun& run) { return run.component->beginExecution().result; },

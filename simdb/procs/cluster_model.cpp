@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <map>
 
@@ -406,6 +407,141 @@ std::string clusterPmml(const ClusterModel& model) {
     }
     out += "  </ClusteringModel>\n</PMML>\n";
     return out;
+}
+
+std::int64_t integerAtLeast(const Parameters& params, const char* name, std::int64_t least,
+                            std::int32_t native) {
+    const std::int64_t v = params.integer(name);
+    if (v < least)
+        throw SqlError("22023",
+                       "parameter '" + std::string(name) + "' must be at least " +
+                           std::to_string(least) + ", not " + std::to_string(v),
+                       native);
+    return v;
+}
+
+bool clusterStatisticsWanted(const std::string& value, Kind kind, std::int32_t native) {
+    const std::string s = Lower(value);
+    if (s.empty() || s == "none")
+        return false;
+    if (s == "all")
+        return true;
+    if (kind == Kind::Lomba && s.rfind("values:", 0) == 0) {
+        const std::string n = s.substr(7);
+        char* end = nullptr;
+        const long long count = std::strtoll(n.c_str(), &end, 10);
+        if (!n.empty() && *end == '\0' && count >= 1)
+            return true;
+    }
+    throw SqlError("22023", "parameter 'statistics': unknown value " + quoteLiteral(value), native);
+}
+
+ClusterBuild prepareClusterBuild(ProcedureContext& ctx, const std::string& algorithm,
+                                 bool withOutTable, const ClusterCodes& codes) {
+    const Parameters& params = ctx.params();
+    sqlite3* db = ctx.db();
+    ensureCatalogue(db);
+    ClusterBuild build;
+    ClusterModel& model = build.model;
+    model.name = params.identifier("model");
+    model.algorithm = algorithm;
+    build.inTable = params.identifier("intable");
+    if (model.name.empty())
+        throw SqlError("22023", "parameter 'model' is empty", codes.badParameter);
+    if (modelExists(db, model.name))
+        throw SqlError("42S01", "model " + quoteIdentifier(model.name) + " already exists",
+                       codes.modelExists);
+    const std::vector<TableColumn> columns = tableColumns(db, build.inTable, codes.noTable);
+    if (withOutTable) {
+        build.outTable = params.identifier("outtable");
+        if (build.outTable.empty() || tableExists(db, build.outTable))
+            throw SqlError("42S01",
+                           "parameter 'outtable': table " + quoteIdentifier(build.outTable) +
+                               " already exists or is not named",
+                           codes.outputExists);
+    }
+    model.clusterTable = clusterTableForm(ctx.kind(), ctx.version(), model.name);
+    if (tableExists(db, model.clusterTable.table))
+        throw SqlError("42S01",
+                       "table " + quoteIdentifier(model.clusterTable.table) + " of model " +
+                           quoteIdentifier(model.name) + " already exists",
+                       codes.modelExists);
+    build.key = findColumn(columns, params.identifier("id"), "id", codes.noColumn);
+    model.idColumn = build.key.name;
+    for (const TableColumn& column : columns)
+        if (column.name != model.idColumn)
+            model.columns.push_back(column.name);
+    if (model.columns.empty())
+        throw SqlError("22023", "parameter 'intable': no input column besides the id column",
+                       codes.badParameter);
+    return build;
+}
+
+void writeClusterAssignments(sqlite3* db, const ClusterBuild& build, const ClusterRows& rows,
+                             const std::vector<std::size_t>& assignment) {
+    createTable(db, build.outTable,
+                {{build.model.idColumn, build.key.type},
+                 {"CLUSTER_ID", "INTEGER"},
+                 {"DISTANCE", "DOUBLE"}});
+    Statement insert = insertInto(db, build.outTable, 3);
+    for (std::size_t r = 0; r < rows.values.size(); ++r) {
+        insert.reset();
+        insert.bind(1, rows.keys[r])
+            .bind(2, static_cast<std::int64_t>(assignment[r] + 1))
+            .bind(3, build.model.distanceTo(rows.values[r], assignment[r]))
+            .step();
+    }
+}
+
+void scoreClusterRows(ProcedureContext& ctx, const ClusterModel& model, KeyNaming keyNaming,
+                      bool withDistance, const ClusterCodes& codes) {
+    const Parameters& params = ctx.params();
+    sqlite3* db = ctx.db();
+    const std::string inTable = params.identifier("intable");
+    const std::string outTable = params.identifier("outtable");
+    const std::vector<TableColumn> inputs = tableColumns(db, inTable, codes.noTable);
+    if (outTable.empty() || tableExists(db, outTable))
+        throw SqlError("42S01",
+                       "parameter 'outtable': table " + quoteIdentifier(outTable) +
+                           " already exists or is not named",
+                       codes.outputExists);
+    const std::string id = params.identifier("id");
+    const TableColumn& key = findColumn(inputs, id, "id", codes.noColumn);
+    std::string select = quoteIdentifier(key.name);
+    for (const std::string& column : model.columns)
+        select += ", " + quoteIdentifier(findColumn(inputs, column, "model", codes.noColumn).name);
+    std::vector<TableColumn> output = {{outputKeyName(keyNaming, ctx.kind(), id), key.type},
+                                       {"CLUSTER_ID", "INTEGER"}};
+    if (withDistance)
+        output.push_back({"DISTANCE", "DOUBLE"});
+    createTable(db, outTable, output);
+    Statement rows(db, "SELECT " + select + " FROM " + quoteIdentifier(inTable));
+    Statement insert = insertInto(db, outTable, output.size());
+    std::vector<double> x(model.columns.size());
+    while (rows.step()) {
+        bool complete = true;
+        for (std::size_t j = 0; j < x.size(); ++j) {
+            const std::optional<double> v = numericValue(rows.get(), static_cast<int>(j) + 1,
+                                                         model.columns[j], codes.notNumeric);
+            if (!v)
+                complete = false;
+            else
+                x[j] = *v;
+        }
+        insert.reset();
+        insert.bind(1, rows.value(0));
+        if (complete) {
+            const auto [cluster, d] = model.nearest(x);
+            insert.bind(2, static_cast<std::int64_t>(cluster + 1));
+            if (withDistance)
+                insert.bind(3, d);
+        } else {
+            insert.bindNull(2);
+            if (withDistance)
+                insert.bindNull(3);
+        }
+        insert.step();
+    }
 }
 
 }  // namespace crvsim

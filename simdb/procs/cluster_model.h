@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "simdb/procedure.h"
+#include "simdb/procs/shared/output.h"
 
 namespace crvsim {
 
@@ -85,5 +86,50 @@ void writeClusterStatistics(sqlite3* db, const std::string& table, const Cluster
 
 // The PMML ClusteringModel of a centre model; 22023 for a distance PMML cannot state.
 std::string clusterPmml(const ClusterModel& model);
+
+// ---- The steps every clustering build and scoring share ----
+
+// Native codes of a family's refusals.
+struct ClusterCodes {
+    std::int32_t badParameter;
+    std::int32_t modelExists;
+    std::int32_t noTable;
+    std::int32_t noColumn;
+    std::int32_t notNumeric;
+    std::int32_t outputExists;
+    std::int32_t noModel;
+};
+
+// An integer parameter of at least `least`; 22023 naming it otherwise (22018 when not an
+// integer).
+std::int64_t integerAtLeast(const Parameters& params, const char* name, std::int64_t least,
+                            std::int32_t native);
+
+// True when per-cluster statistics are asked for: "" and "none" no, "all" yes, on the Lomba kind
+// also "values:N" (N >= 1), letter case aside; anything else is 22023 naming "statistics".
+bool clusterStatisticsWanted(const std::string& value, Kind kind, std::int32_t native);
+
+// What a build reads before it fits: the model "model" (not yet known, nor its cluster table),
+// the input "intable" and its "id" column, every other column an input; "outtable" not yet a
+// table (when `withOutTable`; else none is named). Refusals as the family's codes say.
+struct ClusterBuild {
+    ClusterModel model;  // name, algorithm, idColumn, columns and clusterTable set
+    std::string inTable;
+    std::string outTable;
+    TableColumn key;  // the input's id column
+};
+ClusterBuild prepareClusterBuild(ProcedureContext& ctx, const std::string& algorithm,
+                                 bool withOutTable, const ClusterCodes& codes);
+
+// The build's output table: the key (named and declared as the input's), CLUSTER_ID from 1 and
+// the DISTANCE to its centre, per training row.
+void writeClusterAssignments(sqlite3* db, const ClusterBuild& build, const ClusterRows& rows,
+                             const std::vector<std::size_t>& assignment);
+
+// Scoring with `model`: every row of "intable" into "outtable" (not yet a table) with its key
+// named by `keyNaming`, CLUSTER_ID and, `withDistance`, DISTANCE of its nearest centre; NULLs
+// for a row with a NULL input.
+void scoreClusterRows(ProcedureContext& ctx, const ClusterModel& model, KeyNaming keyNaming,
+                      bool withDistance, const ClusterCodes& codes);
 
 }  // namespace crvsim

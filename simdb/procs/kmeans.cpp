@@ -50,35 +50,8 @@ constexpr std::int32_t kNotConverged = 2608;
 
 constexpr const char* kAlgorithm = "KMEANS";
 
-std::int64_t PositiveInteger(const Parameters& params, const char* name) {
-    const std::int64_t v = params.integer(name);
-    if (v < 1)
-        throw SqlError("22023",
-                       "parameter '" + std::string(name) + "' must be at least 1, not " +
-                           std::to_string(v),
-                       kBadParameter);
-    return v;
-}
-
-// True when per-cluster statistics are asked for; refuses an unknown value.
-bool WantsStatistics(const std::string& value, Kind kind) {
-    std::string s;
-    for (char c : value)
-        s += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (s.empty() || s == "none")
-        return false;
-    if (s == "all")
-        return true;
-    if (kind == Kind::Lomba && s.rfind("values:", 0) == 0) {
-        const std::string n = s.substr(7);
-        char* end = nullptr;
-        const long long count = std::strtoll(n.c_str(), &end, 10);
-        if (!n.empty() && *end == '\0' && count >= 1)
-            return true;
-    }
-    throw SqlError("22023", "parameter 'statistics': unknown value " + quoteLiteral(value),
-                   kBadParameter);
-}
+const ClusterCodes kCodes{kBadParameter, kModelExists,  kNoTable, kNoColumn,
+                          kNotNumeric,   kOutputExists, kNoModel};
 
 // k-means++ seeds: the first row drawn uniformly, each further one with probability in
 // proportion to its squared distance to the nearest seed so far.
@@ -117,52 +90,23 @@ std::vector<std::vector<double>> Seeds(const ClusterModel& model,
 void KMeans(ProcedureContext& ctx) {
     const Parameters& params = ctx.params();
     sqlite3* db = ctx.db();
-    ensureCatalogue(db);
-    const std::string modelName = params.identifier("model");
-    const std::string inTable = params.identifier("intable");
-    const std::string outTable = params.identifier("outtable");
-    if (modelName.empty())
-        throw SqlError("22023", "parameter 'model' is empty", kBadParameter);
-    if (modelExists(db, modelName))
-        throw SqlError("42S01", "model " + quoteIdentifier(modelName) + " already exists",
-                       kModelExists);
-    const std::vector<TableColumn> columns = tableColumns(db, inTable, kNoTable);
-    if (outTable.empty() || tableExists(db, outTable))
-        throw SqlError("42S01", "parameter 'outtable': table " + quoteIdentifier(outTable) +
-                                    " already exists or is not named",
-                       kOutputExists);
-
-    ClusterModel model;
-    model.name = modelName;
-    model.algorithm = kAlgorithm;
-    model.clusterTable = clusterTableForm(ctx.kind(), ctx.version(), modelName);
-    if (tableExists(db, model.clusterTable.table))
-        throw SqlError("42S01", "table " + quoteIdentifier(model.clusterTable.table) +
-                                    " of model " + quoteIdentifier(modelName) + " already exists",
-                       kModelExists);
-    const TableColumn& key = findColumn(columns, params.identifier("id"), "id", kNoColumn);
-    model.idColumn = key.name;
+    ClusterBuild build = prepareClusterBuild(ctx, kAlgorithm, true, kCodes);
+    ClusterModel& model = build.model;
     model.distance =
         parseClusterDistance(params.optionalText("distance").value_or(""), "distance",
                              kBadParameter);
     if (ctx.kind() == Kind::Lomba && model.distance != ClusterDistance::Euclidean)
         throw SqlError("22023", "parameter 'distance': only euclidean is offered",
                        kBadParameter);
-    for (const TableColumn& column : columns)
-        if (column.name != model.idColumn)
-            model.columns.push_back(column.name);
-    if (model.columns.empty())
-        throw SqlError("22023", "parameter 'intable': no input column besides the id column",
-                       kBadParameter);
-    const auto k = static_cast<std::size_t>(PositiveInteger(params, "k"));
-    const std::int64_t maxiter = PositiveInteger(params, "maxiter");
+    const auto k = static_cast<std::size_t>(integerAtLeast(params, "k", 1, kBadParameter));
+    const std::int64_t maxiter = integerAtLeast(params, "maxiter", 1, kBadParameter);
     const std::int64_t seed = params.integer("randseed");
-    const bool statistics =
-        WantsStatistics(params.optionalText("statistics").value_or(""), ctx.kind());
+    const bool statistics = clusterStatisticsWanted(params.optionalText("statistics").value_or(""),
+                                                    ctx.kind(), kBadParameter);
     const bool byId = params.optionalBoolean("idbased").value_or(false);
 
     const ClusterRows rows =
-        readClusterRows(db, inTable, model.idColumn, model.columns, byId, kNotNumeric);
+        readClusterRows(db, build.inTable, model.idColumn, model.columns, byId, kNotNumeric);
     const std::size_t n = rows.values.size();
     if (k > n)
         throw SqlError("22023",
@@ -206,19 +150,10 @@ void KMeans(ProcedureContext& ctx) {
                  "K-means did not converge within maxiter=" + std::to_string(maxiter) + " rounds",
                  kNotConverged);
 
-    createTable(db, outTable,
-                {{model.idColumn, key.type}, {"CLUSTER_ID", "INTEGER"}, {"DISTANCE", "DOUBLE"}});
-    Statement insert = insertInto(db, outTable, 3);
-    for (std::size_t r = 0; r < n; ++r) {
-        insert.reset();
-        insert.bind(1, rows.keys[r])
-            .bind(2, static_cast<std::int64_t>(assignment[r] + 1))
-            .bind(3, model.distanceTo(rows.values[r], assignment[r]))
-            .step();
-    }
+    writeClusterAssignments(db, build, rows, assignment);
     std::vector<std::string> extra;
     if (statistics) {
-        extra.push_back(modelTableName(modelName, "STATISTICS"));
+        extra.push_back(modelTableName(model.name, "STATISTICS"));
         writeClusterStatistics(db, extra.back(), model, rows.values, assignment);
     }
     saveClusterModel(db, model, ctx.user(), extra);
@@ -226,16 +161,8 @@ void KMeans(ProcedureContext& ctx) {
 
 void PredictKMeans(ProcedureContext& ctx) {
     const Parameters& params = ctx.params();
-    sqlite3* db = ctx.db();
     ClusterModel model =
-        requireClusterModel(db, params.identifier("model"), kAlgorithm, kNoModel);
-    const std::string inTable = params.identifier("intable");
-    const std::string outTable = params.identifier("outtable");
-    const std::vector<TableColumn> inputs = tableColumns(db, inTable, kNoTable);
-    if (outTable.empty() || tableExists(db, outTable))
-        throw SqlError("42S01", "parameter 'outtable': table " + quoteIdentifier(outTable) +
-                                    " already exists or is not named",
-                       kOutputExists);
+        requireClusterModel(ctx.db(), params.identifier("model"), kAlgorithm, kNoModel);
     const std::string distance = params.optionalText("distance").value_or("");
     if (!distance.empty()) {
         const ClusterDistance d = parseClusterDistance(distance, "distance", kBadParameter);
@@ -245,34 +172,7 @@ void PredictKMeans(ProcedureContext& ctx) {
                            kBadParameter);
         model.distance = d;
     }
-    const TableColumn& key = findColumn(inputs, params.identifier("id"), "id", kNoColumn);
-    std::string select = quoteIdentifier(key.name);
-    for (const std::string& column : model.columns)
-        select += ", " + quoteIdentifier(findColumn(inputs, column, "model", kNoColumn).name);
-    createTable(db, outTable, {{"ID", key.type}, {"CLUSTER_ID", "INTEGER"}, {"DISTANCE", "DOUBLE"}});
-    Statement rows(db, "SELECT " + select + " FROM " + quoteIdentifier(inTable));
-    Statement insert = insertInto(db, outTable, 3);
-    std::vector<double> x(model.columns.size());
-    while (rows.step()) {
-        bool complete = true;
-        for (std::size_t j = 0; j < x.size(); ++j) {
-            const std::optional<double> v =
-                numericValue(rows.get(), static_cast<int>(j) + 1, model.columns[j], kNotNumeric);
-            if (!v)
-                complete = false;
-            else
-                x[j] = *v;
-        }
-        insert.reset();
-        insert.bind(1, rows.value(0));
-        if (complete) {
-            const auto [cluster, d] = model.nearest(x);
-            insert.bind(2, static_cast<std::int64_t>(cluster + 1)).bind(3, d);
-        } else {
-            insert.bindNull(2).bindNull(3);
-        }
-        insert.step();
-    }
+    scoreClusterRows(ctx, model, KeyNaming::Id, true, kCodes);
 }
 
 bool Before20(Kind kind, const PackageVersion& version) {
