@@ -709,8 +709,10 @@ Diagnostic Select::fetch(const std::vector<std::uint32_t>& codes, DataHelper& ou
     if (firstOfBlock) {
         mergeWarnings(d, s.blockWarnings);
     }
-    mergeWarnings(d, s.executeWarnings);
-    s.executeWarnings = Diagnostic::success();
+    if (s.executeWarnings.warnings) {
+        mergeWarnings(d, s.executeWarnings);
+        s.executeWarnings = Diagnostic::success();
+    }
     return d;
 }
 

@@ -109,6 +109,44 @@ ColumnMeta metaFromResult(const Column& c) {
     return m;
 }
 
+namespace {
+
+// The digits at s[at, at + count) as a number; false when one is not a digit.
+bool fixedDigits(std::string_view s, std::size_t at, std::size_t count, unsigned& out) {
+    unsigned n = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        const auto digit = static_cast<unsigned>(s[i] - '0');
+        if (digit > 9)
+            return false;
+        n = n * 10 + digit;
+    }
+    out = n;
+    return true;
+}
+
+}  // namespace
+
+// The forms the driver itself stores, read without the general parse.
+bool parseStoredForm(std::string_view s, SQL_TIMESTAMP_STRUCT& ts) {
+    if ((s.size() != 10 && s.size() != 19) || s[4] != '-' || s[7] != '-')
+        return false;
+    unsigned y, mo, d, h = 0, mi = 0, se = 0;
+    if (!fixedDigits(s, 0, 4, y) || !fixedDigits(s, 5, 2, mo) || !fixedDigits(s, 8, 2, d))
+        return false;
+    if (s.size() == 19 && (s[10] != ' ' || s[13] != ':' || s[16] != ':' ||
+                           !fixedDigits(s, 11, 2, h) || !fixedDigits(s, 14, 2, mi) ||
+                           !fixedDigits(s, 17, 2, se)))
+        return false;
+    ts = {};
+    ts.year = static_cast<SQLSMALLINT>(y);
+    ts.month = static_cast<SQLUSMALLINT>(mo);
+    ts.day = static_cast<SQLUSMALLINT>(d);
+    ts.hour = static_cast<SQLUSMALLINT>(h);
+    ts.minute = static_cast<SQLUSMALLINT>(mi);
+    ts.second = static_cast<SQLUSMALLINT>(se);
+    return true;
+}
+
 Cell cellOf(const Value& v) {
     Cell c;
     if (const auto* n = std::get_if<std::int64_t>(&v)) {
@@ -238,41 +276,6 @@ bool readChar(const char*& p, const char* end, char c) {
         return true;
     }
     return false;
-}
-
-// The digits at s[at, at + count) as a number; false when one is not a digit.
-bool fixedDigits(std::string_view s, std::size_t at, std::size_t count, unsigned& out) {
-    unsigned n = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-        const auto digit = static_cast<unsigned>(s[i] - '0');
-        if (digit > 9)
-            return false;
-        n = n * 10 + digit;
-    }
-    out = n;
-    return true;
-}
-
-// The forms the driver itself stores, "YYYY-MM-DD" and "YYYY-MM-DD HH:MM:SS", read without the
-// general parse.
-bool parseStoredForm(std::string_view s, SQL_TIMESTAMP_STRUCT& ts) {
-    if ((s.size() != 10 && s.size() != 19) || s[4] != '-' || s[7] != '-')
-        return false;
-    unsigned y, mo, d, h = 0, mi = 0, se = 0;
-    if (!fixedDigits(s, 0, 4, y) || !fixedDigits(s, 5, 2, mo) || !fixedDigits(s, 8, 2, d))
-        return false;
-    if (s.size() == 19 && (s[10] != ' ' || s[13] != ':' || s[16] != ':' ||
-                           !fixedDigits(s, 11, 2, h) || !fixedDigits(s, 14, 2, mi) ||
-                           !fixedDigits(s, 17, 2, se)))
-        return false;
-    ts = {};
-    ts.year = static_cast<SQLSMALLINT>(y);
-    ts.month = static_cast<SQLUSMALLINT>(mo);
-    ts.day = static_cast<SQLUSMALLINT>(d);
-    ts.hour = static_cast<SQLUSMALLINT>(h);
-    ts.minute = static_cast<SQLUSMALLINT>(mi);
-    ts.second = static_cast<SQLUSMALLINT>(se);
-    return true;
 }
 
 // "YYYY-MM-DD[ HH:MM:SS[.fraction]]" or "HH:MM:SS".

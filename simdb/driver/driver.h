@@ -143,6 +143,8 @@ Put putValue(const Cell& v, SQLSMALLINT cType, SQLSMALLINT sqlType, SQLPOINTER p
              SQLLEN* ind, std::size_t* offset);
 int bindParam(Stmt* s, sqlite3_stmt* vm, const BoundParam& p, SQLULEN row, int index,
               bool inPlace);
+// The stored forms "YYYY-MM-DD" and "YYYY-MM-DD HH:MM:SS"; false for any other text.
+bool parseStoredForm(std::string_view s, SQL_TIMESTAMP_STRUCT& ts);
 Cell cellOf(const Value& v);
 Cell cellOf(sqlite3_stmt* vm, int column);
 // The value as text; numbers are written into `buf`.

@@ -246,6 +246,19 @@ RowOutcome writeBoundRow(Stmt* s, SQLULEN r, const std::vector<BoundTarget>& tar
             if (ind)
                 *ind = sizeof v.real;
             continue;
+        } else if (SQL_TIMESTAMP_STRUCT ts;
+                   v.type == Cell::Text &&
+                   (t.cType == SQL_C_TYPE_DATE || t.cType == SQL_C_TYPE_TIMESTAMP) &&
+                   parseStoredForm(v.text, ts)) {
+            if (t.cType == SQL_C_TYPE_DATE) {
+                const SQL_DATE_STRUCT d{ts.year, ts.month, ts.day};
+                std::memcpy(addr, &d, sizeof d);
+            } else {
+                std::memcpy(addr, &ts, sizeof ts);
+            }
+            if (ind)
+                *ind = static_cast<SQLLEN>(t.elem);
+            continue;
         } else if (v.type == Cell::Text && t.cType == SQL_C_CHAR &&
                    static_cast<SQLLEN>(v.text.size()) < b.bufferLength) {
             if (!v.text.empty())
