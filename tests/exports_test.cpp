@@ -73,7 +73,7 @@ TEST(Factory, ComponentNames) {
         "regtreeapplier",    "lineregressionbuilder", "lineregressionapplier", "glmbuilder",
         "glmapplier",        "pcabuilder",        "pcaapplier",        "knnbuilder",
         "knnapplier",        "kmeansbuilder",     "kmeansapplier",     "timeseriesbuilder",
-        "timeseriesapplier"};
+        "timeseriesapplier", "divclusterbuilder", "divclusterapplier"};
     const char* const names[] = {
         "interactor",
         "dectreebuilder",
