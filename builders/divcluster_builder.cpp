@@ -7,8 +7,7 @@ namespace {
 constexpr std::int64_t kFixedSeed = 12345;
 }
 
-unsigned DivClusterBuilderPeer::ExecuteStep(QXIterator* input, QXProgress* progress,
-                                            int* status) {
+unsigned DivClusterBuilderPeer::ExecuteStep(QXIterator* input, QXProgress* progress, int* status) {
     return RunBuildSequence(input, progress, status);
 }
 

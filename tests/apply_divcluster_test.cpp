@@ -35,9 +35,8 @@ struct Sample {
     double x2;
 };
 // Four groups, two pairs far apart; the last records lie between them.
-const Sample kSamples[] = {{11, 0, 0},    {12, 1, 0},    {13, 0, 20},   {14, 1, 21},
-                           {15, 200, 0},  {16, 201, 1},  {17, 200, 20}, {18, 201, 21},
-                           {19, 90, 12},  {20, 130, 9}};
+const Sample kSamples[] = {{11, 0, 0},   {12, 1, 0},    {13, 0, 20},   {14, 1, 21},  {15, 200, 0},
+                           {16, 201, 1}, {17, 200, 20}, {18, 201, 21}, {19, 90, 12}, {20, 130, 9}};
 const std::int64_t kIncompleteId = 21;
 
 std::vector<Row> InputRows() {
@@ -91,9 +90,10 @@ protected:
         control().exec("INSERT INTO SRC VALUES (21, 3.0, NULL)");
         simodbc::Connection conn;
         conn.open(dsn, kUser, kPassword);
-        simodbc::run(conn, "CALL crv..DIVCLUSTER('model=\"dc\",intable=TRAIN,outtable=TRAIN_OUT,"
-                           "id=ID,distance=euclidean,maxiter=30,maxdepth=2,minsplit=0,"
-                           "randseed=7')");
+        simodbc::run(conn,
+                     "CALL crv..DIVCLUSTER('model=\"dc\",intable=TRAIN,outtable=TRAIN_OUT,"
+                     "id=ID,distance=euclidean,maxiter=30,maxdepth=2,minsplit=0,"
+                     "randseed=7')");
         simodbc::run(conn, "DROP TABLE TRAIN_OUT");
         std::string nodeTable, centreTable;
         for (const auto& row :
@@ -244,8 +244,7 @@ TEST_P(ApplyDivCluster, EachRecordGetsTheNodeOfItsDescent) {
     for (const bool extend : {false, true})
         for (const auto& [level, depth] :
              std::vector<std::pair<std::string, std::int64_t>>{{"", 99}, {"1", 1}}) {
-            SCOPED_TRACE(std::string(extend ? "extended" : "key only") + ", level '" + level +
-                         "'");
+            SCOPED_TRACE(std::string(extend ? "extended" : "key only") + ", level '" + level + "'");
             auto applier = Applier(ApplierSettings(extend, level));
             EXPECT_EQ(TestComponent::storagesOf(applier->getDataModel().text),
                       extend ? (std::vector<int>{1, 2, 2, 1, 2}) : (std::vector<int>{1, 1, 2}));
@@ -293,8 +292,7 @@ TEST_P(ApplyDivCluster, ScoringCallParameters) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.distance + " / " + c.level);
-        auto applier =
-            Applier(ApplierSettings(false, c.level).set("distanceMeasure", c.distance));
+        auto applier = Applier(ApplierSettings(false, c.level).set("distanceMeasure", c.distance));
         control().clearLog();
         EXPECT_EQ(applier->beginExecution().result, c.scores ? 0u : 1u);
         applier->readRecords(TestComponent::storagesOf(applier->getDataModel().text));
@@ -304,10 +302,13 @@ TEST_P(ApplyDivCluster, ScoringCallParameters) {
             const SqlRunResult generated = RunAnswer(*applier);
             EXPECT_TRUE(generated.ok) << generated.error;
         }
-        const std::vector<std::string> expected = {
-            "crv..PREDICT_DIVCLUSTER", "model=\"dc\"",   "intable=?",
-            "outtable=?",              "id=\"CUSTNO\"", "distance=" + c.distanceValue,
-            "level=" + c.levelValue};
+        const std::vector<std::string> expected = {"crv..PREDICT_DIVCLUSTER",
+                                                   "model=\"dc\"",
+                                                   "intable=?",
+                                                   "outtable=?",
+                                                   "id=\"CUSTNO\"",
+                                                   "distance=" + c.distanceValue,
+                                                   "level=" + c.levelValue};
         const auto calls = ScoringCalls();
         ASSERT_EQ(calls.size(), c.scores ? 2u : 1u);
         for (const auto& call : calls)
@@ -321,8 +322,7 @@ TEST_P(ApplyDivCluster, OutputNamesByScoringGroup) {
     const std::string model = applier->getDataModel().text;
     EXPECT_NE(model.find(R"(name="$DC4-Div-Cluster" storage="integer")"), std::string::npos)
         << model;
-    EXPECT_NE(model.find(R"(name="$DCD4-Div-Cluster" storage="real")"), std::string::npos)
-        << model;
+    EXPECT_NE(model.find(R"(name="$DCD4-Div-Cluster" storage="real")"), std::string::npos) << model;
 }
 
 // A refused scoring (no such model, a model of another kind, a bad level): 108 collected, 100

@@ -31,9 +31,9 @@ struct Sample {
     int group;
 };
 // Four tight groups, two pairs far apart.
-const Sample kSamples[] = {{1, 0, 0, 0},     {2, 1, 0, 0},     {3, 0, 1, 0},     {4, 0, 20, 1},
-                           {5, 1, 21, 1},    {6, 0, 21, 1},    {7, 200, 0, 2},   {8, 201, 1, 2},
-                           {9, 202, 0, 2},   {10, 200, 20, 3}, {11, 201, 21, 3}, {12, 200, 21, 3}};
+const Sample kSamples[] = {{1, 0, 0, 0},   {2, 1, 0, 0},     {3, 0, 1, 0},     {4, 0, 20, 1},
+                           {5, 1, 21, 1},  {6, 0, 21, 1},    {7, 200, 0, 2},   {8, 201, 1, 2},
+                           {9, 202, 0, 2}, {10, 200, 20, 3}, {11, 201, 21, 3}, {12, 200, 21, 3}};
 
 struct Database {
     const char* name;
@@ -164,8 +164,9 @@ protected:
             node.size = std::stoll(*row[1]);
             node.leaf = *row[2] == "1";
         }
-        for (const auto& row : control().query("SELECT CLUSTERID, VALUE FROM \"" +
-                                               ModelTable("_CENTERS") + "\" ORDER BY CLUSTERID, SEQ"))
+        for (const auto& row :
+             control().query("SELECT CLUSTERID, VALUE FROM \"" + ModelTable("_CENTERS") +
+                             "\" ORDER BY CLUSTERID, SEQ"))
             nodes[std::stoll(*row[0])].centre.push_back(std::strtod(row[1]->c_str(), nullptr));
         return nodes;
     }
@@ -204,9 +205,10 @@ TEST_P(BuildDivCluster, TrainsTheGroupsOnBothRoads) {
     for (const bool fromSql : {false, true}) {
         SCOPED_TRACE(fromSql ? "from SQL" : "from records");
         host.clear();
-        const Result built =
-            Build(BaseSettings(), fromSql ? std::optional<SqlGeneration>(SourceSql()) : std::nullopt);
-        ASSERT_EQ(built.result, 0u) << describe(Collected()) << describe(component->statusDetails());
+        const Result built = Build(
+            BaseSettings(), fromSql ? std::optional<SqlGeneration>(SourceSql()) : std::nullopt);
+        ASSERT_EQ(built.result, 0u)
+            << describe(Collected()) << describe(component->statusDetails());
         EXPECT_TRUE(Collected().empty()) << describe(Collected());
 
         const auto nodes = Nodes();
@@ -270,27 +272,32 @@ TEST_P(BuildDivCluster, CallParameters) {
         unsigned result;
     };
     const Case cases[] = {
-        {"fixed seed whatever randomSeed", BaseSettings().set("randomSeed", "77"), "euclidean",
-         "0", "12345", 0},
-        {"replicated", BaseSettings().setBool("replicateResult", true).set("randomSeed", "77")
-                           .setInt("minsplit", 4).set("distanceMeasure", "manhattan"),
+        {"fixed seed whatever randomSeed", BaseSettings().set("randomSeed", "77"), "euclidean", "0",
+         "12345", 0},
+        {"replicated",
+         BaseSettings()
+             .setBool("replicateResult", true)
+             .set("randomSeed", "77")
+             .setInt("minsplit", 4)
+             .set("distanceMeasure", "manhattan"),
          "manhattan", "4", "77", 0},
         {"replicated with an empty seed and distance",
-         BaseSettings().setBool("replicateResult", true).set("randomSeed", "")
+         BaseSettings()
+             .setBool("replicateResult", true)
+             .set("randomSeed", "")
              .set("distanceMeasure", ""),
          "", "0", "", 1},
-        {"a comma in the distance",
-         BaseSettings().set("distanceMeasure", "euclidean,maxdepth=9"),
+        {"a comma in the distance", BaseSettings().set("distanceMeasure", "euclidean,maxdepth=9"),
          "\"euclidean,maxdepth=9\"", "0", "12345", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(Build(c.settings).result, c.result) << describe(Collected());
-        EXPECT_EQ(BuildCall(), (std::vector<std::string>{
-                                   "crv..DIVCLUSTER", "model=\"dc\"", "intable=?", "outtable=?",
-                                   "id=\"CUSTNO\"", "distance=" + c.distance, "maxiter=30",
-                                   "maxdepth=2", "minsplit=" + c.minsplit,
-                                   "randseed=" + c.randseed}));
+        EXPECT_EQ(BuildCall(),
+                  (std::vector<std::string>{"crv..DIVCLUSTER", "model=\"dc\"", "intable=?",
+                                            "outtable=?", "id=\"CUSTNO\"", "distance=" + c.distance,
+                                            "maxiter=30", "maxdepth=2", "minsplit=" + c.minsplit,
+                                            "randseed=" + c.randseed}));
         component.reset();
         EXPECT_EQ(control().userObjects(), baseline);
     }

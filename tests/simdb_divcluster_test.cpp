@@ -31,9 +31,9 @@ struct Point {
 
 // Four tight groups: two pairs far apart, the groups of a pair closer; stored out of order.
 const std::vector<Point> kPoints = {
-    {1, 0, 0, 0},     {5, 0, 20, 1},   {9, 200, 0, 2},    {2, 1, 0, 0},     {6, 1, 21, 1},
-    {10, 201, 1, 2},  {3, 0, 1, 0},    {7, 0, 21, 1},     {11, 200, 20, 3}, {4, 201, 21, 3},
-    {8, 200, 21, 3},  {12, 202, 0, 2},
+    {1, 0, 0, 0},     {5, 0, 20, 1},   {9, 200, 0, 2},  {2, 1, 0, 0},
+    {6, 1, 21, 1},    {10, 201, 1, 2}, {3, 0, 1, 0},    {7, 0, 21, 1},
+    {11, 200, 20, 3}, {4, 201, 21, 3}, {8, 200, 21, 3}, {12, 202, 0, 2},
 };
 
 double Number(const std::optional<std::string>& cell) {
@@ -41,7 +41,8 @@ double Number(const std::optional<std::string>& cell) {
 }
 
 const Point& PointOf(int id) {
-    return *std::find_if(kPoints.begin(), kPoints.end(), [&](const Point& p) { return p.id == id; });
+    return *std::find_if(kPoints.begin(), kPoints.end(),
+                         [&](const Point& p) { return p.id == id; });
 }
 
 struct StoredNode {
@@ -72,8 +73,8 @@ class SimdbDivCluster : public ::testing::TestWithParam<Kind> {
 protected:
     void SetUp() override {
         static int counter = 0;
-        db.emplace(sim::SimDatabase::create("SIM_DC_" + std::to_string(++counter),
-                                            GetParam().kind, GetParam().version));
+        db.emplace(sim::SimDatabase::create("SIM_DC_" + std::to_string(++counter), GetParam().kind,
+                                            GetParam().version));
         conn = std::make_unique<Connection>();
         conn->open(db->dsn());
         simodbc::run(*conn, "CREATE TABLE T_IN (ID INTEGER, X REAL, Y REAL)");
@@ -102,8 +103,9 @@ protected:
 
     std::map<std::int64_t, StoredNode> Nodes(const std::string& model) {
         std::map<std::int64_t, StoredNode> nodes;
-        for (const Row& row : simodbc::query(*conn, "SELECT NODEID, PARENT, DEPTH, SIZE, LEAF FROM \"" +
-                                                        ModelTable(model, "_NODES") + "\"")) {
+        for (const Row& row :
+             simodbc::query(*conn, "SELECT NODEID, PARENT, DEPTH, SIZE, LEAF FROM \"" +
+                                       ModelTable(model, "_NODES") + "\"")) {
             StoredNode& node = nodes[std::stoll(*row[0])];
             if (row[1])
                 node.parent = std::stoll(*row[1]);
@@ -111,9 +113,9 @@ protected:
             node.size = std::stoll(*row[3]);
             node.leaf = std::stoll(*row[4]) != 0;
         }
-        for (const Row& row :
-             simodbc::query(*conn, "SELECT CLUSTERID, VALUE FROM \"" +
-                                       ModelTable(model, "_CENTERS") + "\" ORDER BY CLUSTERID, SEQ"))
+        for (const Row& row : simodbc::query(*conn, "SELECT CLUSTERID, VALUE FROM \"" +
+                                                        ModelTable(model, "_CENTERS") +
+                                                        "\" ORDER BY CLUSTERID, SEQ"))
             nodes[std::stoll(*row[0])].centre.push_back(Number(row[1]));
         return nodes;
     }
@@ -121,7 +123,8 @@ protected:
     // The training output: id -> (leaf, distance).
     std::map<int, std::pair<std::int64_t, double>> Output(const std::string& table) {
         std::map<int, std::pair<std::int64_t, double>> out;
-        for (const Row& row : simodbc::query(*conn, "SELECT ID, CLUSTER_ID, DISTANCE FROM " + table))
+        for (const Row& row :
+             simodbc::query(*conn, "SELECT ID, CLUSTER_ID, DISTANCE FROM " + table))
             out[std::stoi(*row[0])] = {std::stoll(*row[1]), Number(row[2])};
         return out;
     }
@@ -137,8 +140,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SimdbDivCluster,
                                                 sim::SimVersion::NoTable()}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-const std::string kBuild = "model=M,intable=T_IN,outtable=T_OUT,id=ID,distance=euclidean,"
-                           "maxiter=30,maxdepth=2,minsplit=0,randseed=12345";
+const std::string kBuild =
+    "model=M,intable=T_IN,outtable=T_OUT,id=ID,distance=euclidean,"
+    "maxiter=30,maxdepth=2,minsplit=0,randseed=12345";
 
 // Two levels: the four groups are the four leaves 4..7; each node's parent, depth, size and
 // centre follow from its rows; each row's leaf is the one its descent reaches and DISTANCE the
@@ -276,10 +280,9 @@ TEST_P(SimdbDivCluster, DepthAndSizeLimits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.limits);
         const std::string model = "L" + std::to_string(++n);
-        const auto [rc, diag] = Call("DIVCLUSTER", "model=" + model + ",intable=" + c.table +
-                                                       ",outtable=O" + model +
-                                                       ",id=ID,distance=,maxiter=30,randseed=3," +
-                                                       c.limits);
+        const auto [rc, diag] =
+            Call("DIVCLUSTER", "model=" + model + ",intable=" + c.table + ",outtable=O" + model +
+                                   ",id=ID,distance=,maxiter=30,randseed=3," + c.limits);
         ASSERT_EQ(rc, SQL_SUCCESS) << diag.message;
         std::set<std::int64_t> found;
         for (const auto& [id, node] : Nodes(model)) {
@@ -294,9 +297,10 @@ TEST_P(SimdbDivCluster, DepthAndSizeLimits) {
 }
 
 TEST_P(SimdbDivCluster, TooFewRoundsWarn) {
-    const auto [rc, diag] = Call("DIVCLUSTER", "model=M,intable=T_IN,outtable=T_OUT,id=ID,"
-                                               "distance=,maxiter=1,maxdepth=2,minsplit=0,"
-                                               "randseed=12345");
+    const auto [rc, diag] = Call("DIVCLUSTER",
+                                 "model=M,intable=T_IN,outtable=T_OUT,id=ID,"
+                                 "distance=,maxiter=1,maxdepth=2,minsplit=0,"
+                                 "randseed=12345");
     EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(diag.state, "01000");
     EXPECT_NE(diag.message.find("maxiter"), std::string::npos) << diag.message;
@@ -325,8 +329,7 @@ TEST_P(SimdbDivCluster, RefusalsNameTheirCauseAndLeaveNothing) {
         {base + "maxiter=5,maxdepth=2,minsplit=-1,randseed=1", "22023", "'minsplit'"},
         {base + "maxiter=5,maxdepth=2,minsplit=0,randseed=zz", "22018", "'randseed'"},
         {base + "maxiter=5,maxdepth=2,minsplit=0", "42000", "'randseed'"},
-        {"model=M,intable=T_IN,outtable=T_OUT,id=ID,distance=cosine," + ok, "22023",
-         "'distance'"},
+        {"model=M,intable=T_IN,outtable=T_OUT,id=ID,distance=cosine," + ok, "22023", "'distance'"},
         {"model=M,intable=T_TEXT,outtable=T_OUT,id=ID," + ok, "22018", "NAME"},
         {"model=M,intable=T_NONE,outtable=T_OUT,id=ID," + ok, "42S02", "T_NONE"},
         {"model=M,intable=T_IN,outtable=T_OUT,id=NOPE," + ok, "42S22", "NOPE"},

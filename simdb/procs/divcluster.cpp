@@ -75,15 +75,16 @@ SqlError BadParameter(const std::string& name, const std::string& what) {
 std::int64_t IntegerAtLeast(const Parameters& params, const char* name, std::int64_t low) {
     const std::int64_t v = params.integer(name);
     if (v < low)
-        throw BadParameter(name, "must be at least " + std::to_string(low) + ", not " +
-                                     std::to_string(v));
+        throw BadParameter(
+            name, "must be at least " + std::to_string(low) + ", not " + std::to_string(v));
     return v;
 }
 
 void RefuseTakenOutput(sqlite3* db, const std::string& outTable) {
     if (outTable.empty() || tableExists(db, outTable))
-        throw SqlError("42S01", "parameter 'outtable': table " + quoteIdentifier(outTable) +
-                                    " already exists or is not named",
+        throw SqlError("42S01",
+                       "parameter 'outtable': table " + quoteIdentifier(outTable) +
+                           " already exists or is not named",
                        kOutputExists);
 }
 
@@ -133,8 +134,8 @@ void SaveTree(sqlite3* db, const std::string& name, const Tree& tree, const std:
     for (const std::string& table : tables)
         exec(db, "DROP TABLE IF EXISTS " + quoteIdentifier(table));
 
-    exec(db, "CREATE TABLE " + quoteIdentifier(InfoTable(name)) +
-                 " (IDCOLUMN TEXT, DISTANCE TEXT)");
+    exec(db,
+         "CREATE TABLE " + quoteIdentifier(InfoTable(name)) + " (IDCOLUMN TEXT, DISTANCE TEXT)");
     Statement(db, "INSERT INTO " + quoteIdentifier(InfoTable(name)) + " VALUES (?, ?)")
         .bind(1, std::string_view(tree.metric.idColumn))
         .bind(2, std::string_view(clusterDistanceName(tree.metric.distance)))
@@ -144,10 +145,10 @@ void SaveTree(sqlite3* db, const std::string& name, const Tree& tree, const std:
                  " (NODEID INTEGER, PARENT INTEGER, DEPTH INTEGER, SIZE INTEGER, LEAF INTEGER)");
     exec(db, "CREATE TABLE " + quoteIdentifier(CentreTable(name)) +
                  " (CLUSTERID INTEGER, SEQ INTEGER, COLUMN_NAME TEXT, VALUE DOUBLE)");
-    Statement node(db, "INSERT INTO " + quoteIdentifier(NodeTable(name)) +
-                           " VALUES (?, ?, ?, ?, ?)");
-    Statement centre(db, "INSERT INTO " + quoteIdentifier(CentreTable(name)) +
-                             " VALUES (?, ?, ?, ?)");
+    Statement node(db,
+                   "INSERT INTO " + quoteIdentifier(NodeTable(name)) + " VALUES (?, ?, ?, ?, ?)");
+    Statement centre(db,
+                     "INSERT INTO " + quoteIdentifier(CentreTable(name)) + " VALUES (?, ?, ?, ?)");
     const std::vector<std::string>& columns = tree.metric.columns;
     for (const auto& [id, n] : tree.nodes) {
         node.reset();
@@ -172,8 +173,8 @@ void SaveTree(sqlite3* db, const std::string& name, const Tree& tree, const std:
     if (tree.metric.distance == ClusterDistance::Mahalanobis) {
         exec(db, "CREATE TABLE " + quoteIdentifier(CovarianceTable(name)) +
                      " (ROWNO INTEGER, COLNO INTEGER, VALUE DOUBLE)");
-        Statement cell(db, "INSERT INTO " + quoteIdentifier(CovarianceTable(name)) +
-                               " VALUES (?, ?, ?)");
+        Statement cell(
+            db, "INSERT INTO " + quoteIdentifier(CovarianceTable(name)) + " VALUES (?, ?, ?)");
         const std::size_t p = columns.size();
         for (std::size_t r = 0; r < p; ++r)
             for (std::size_t c = 0; c < p; ++c) {
@@ -201,8 +202,7 @@ Tree LoadTree(sqlite3* db, const std::string& name) {
                        kNoModel);
     for (const std::string& table : {InfoTable(name), NodeTable(name), CentreTable(name)})
         if (!tableExists(db, table))
-            throw SqlError("42S02",
-                           "the tables of model " + quoteIdentifier(name) + " are missing",
+            throw SqlError("42S02", "the tables of model " + quoteIdentifier(name) + " are missing",
                            kNoModel);
     Tree tree;
     Statement info(db, "SELECT IDCOLUMN, DISTANCE FROM " + quoteIdentifier(InfoTable(name)));
@@ -226,13 +226,12 @@ Tree LoadTree(sqlite3* db, const std::string& name) {
         tree.nodes[id].centre.push_back(sqlite3_column_double(centres.get(), 3));
     }
     if (!tree.nodes.count(1))
-        throw SqlError("42S02", "model " + quoteIdentifier(name) + " has no root node",
-                       kNoModel);
+        throw SqlError("42S02", "model " + quoteIdentifier(name) + " has no root node", kNoModel);
     if (tree.metric.distance == ClusterDistance::Mahalanobis) {
         const std::size_t p = tree.metric.columns.size();
         tree.metric.inverseCovariance.assign(p * p, 0.0);
-        Statement cells(db, "SELECT ROWNO, COLNO, VALUE FROM " +
-                                quoteIdentifier(CovarianceTable(name)));
+        Statement cells(
+            db, "SELECT ROWNO, COLNO, VALUE FROM " + quoteIdentifier(CovarianceTable(name)));
         while (cells.step())
             tree.metric.inverseCovariance[static_cast<std::size_t>(cells.integer(0)) * p +
                                           static_cast<std::size_t>(cells.integer(1))] =
@@ -261,8 +260,8 @@ void DivCluster(ProcedureContext& ctx) {
     ClusterModel& metric = tree.metric;
     metric.name = modelName;
     metric.idColumn = key.name;
-    metric.distance = parseClusterDistance(params.optionalText("distance").value_or(""),
-                                           "distance", kBadParameter);
+    metric.distance = parseClusterDistance(params.optionalText("distance").value_or(""), "distance",
+                                           kBadParameter);
     for (const TableColumn& column : columns)
         if (column.name != metric.idColumn)
             metric.columns.push_back(column.name);
