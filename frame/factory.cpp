@@ -4,6 +4,7 @@
 
 #include "appliers/bayesnet_applier.h"
 #include "appliers/dectree_applier.h"
+#include "appliers/divcluster_applier.h"
 #include "appliers/glm_applier.h"
 #include "appliers/kmeans_applier.h"
 #include "appliers/knn_applier.h"
@@ -15,6 +16,7 @@
 #include "appliers/twostep_applier.h"
 #include "builders/bayesnet_builder.h"
 #include "builders/dectree_builder.h"
+#include "builders/divcluster_builder.h"
 #include "builders/glm_builder.h"
 #include "builders/kmeans_builder.h"
 #include "builders/knn_builder.h"
@@ -91,8 +93,14 @@ const Entry kComponents[] = {
      [](QXContext* c, QXHost* h) -> CorvanePeer* { return new KNNBuilderPeer(c, h); }},
     {"knnapplier",
      [](QXContext* c, QXHost* h) -> CorvanePeer* { return new KNNApplierPeer(c, h); }},
-    {"divclusterbuilder", nullptr},
-    {"divclusterapplier", nullptr},
+    {"divclusterbuilder",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* {
+         auto* builder = new DivClusterBuilderPeer(c, h);
+         builder->skipTargetCheck = true;
+         return builder;
+     }},
+    {"divclusterapplier",
+     [](QXContext* c, QXHost* h) -> CorvanePeer* { return new DivClusterApplierPeer(c, h); }},
     {"glmbuilder",
      [](QXContext* c, QXHost* h) -> CorvanePeer* { return new GLMBuilderPeer(c, h); }},
     {"glmapplier",

@@ -73,7 +73,8 @@ TEST(Factory, ComponentNames) {
         "regtreeapplier",    "lineregressionbuilder", "lineregressionapplier", "glmbuilder",
         "glmapplier",        "pcabuilder",        "pcaapplier",        "knnbuilder",
         "knnapplier",        "kmeansbuilder",     "kmeansapplier",     "timeseriesbuilder",
-        "timeseriesapplier", "twostepbuilder",    "twostepapplier"};
+        "timeseriesapplier", "twostepbuilder",    "twostepapplier", "divclusterbuilder",
+        "divclusterapplier"};
     const char* const names[] = {
         "interactor",
         "dectreebuilder",

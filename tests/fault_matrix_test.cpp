@@ -285,6 +285,22 @@ const Family kTwostep{"twostepbuilder", "twostepapplier",
                               .set("distanceMeasure", "euclidean");
                       },
                       [](const Site& site) { return ApplierSettings(site).remove("TargetField"); }};
+// Divisive clustering of x1 and x2, one split deep; scored to the leaves.
+const Family kDivCluster{"divclusterbuilder", "divclusterapplier",
+                         [](const Site& site, bool moveData) {
+                             return BuilderSettings(site, moveData)
+                                 .remove("TargetField")
+                                 .remove("includeIntercept")
+                                 .set("distanceMeasure", "euclidean")
+                                 .set("maxIterations", "20")
+                                 .set("maxdepth", "1");
+                         },
+                         [](const Site& site) {
+                             return ApplierSettings(site)
+                                 .remove("TargetField")
+                                 .set("distanceMeasure", "")
+                                 .set("level", "");
+                         }};
 
 // The stored fit as text: "<intercept>;<column>=<coefficient>;..." rounded
 // so that the same fit reads the same.
@@ -865,7 +881,8 @@ const std::vector<Road>& Roads() {
             for (const auto& [family, label] :
                  {std::pair{&kLinReg, "LinReg"}, std::pair{&kPca, "Pca"},
                   std::pair{&kTimeseries, "Timeseries"}, std::pair{&kGlm, "Glm"},
-                  std::pair{&kKMeans, "KMeans"}, std::pair{&kTwostep, "Twostep"}}) {
+                  std::pair{&kKMeans, "KMeans"}, std::pair{&kTwostep, "Twostep"},
+                  std::pair{&kDivCluster, "DivCluster"}}) {
                 const std::string f = label;
                 const Family* fam = family;
                 std::vector<Documented> build{kDrops, kVersion};

@@ -264,6 +264,18 @@ std::unique_ptr<TestComponent> TwostepBuilder(TestHost& host, const std::string&
                                  .set("numClusters", "2"));
 }
 
+// A divisive-clustering builder of A and B, two levels deep.
+std::unique_ptr<TestComponent> DivClusterBuilder(TestHost& host, const std::string& dsn,
+                                                 const std::string& model, const DataSet& data,
+                                                 const std::string& source) {
+    return ConfiguredBuilder(host, dsn, data, source, "divclusterbuilder",
+                             PcaBuilderSettings(dsn, model, source.empty())
+                                 .remove("centerData")
+                                 .set("distanceMeasure", "euclidean")
+                                 .set("maxIterations", "20")
+                                 .set("maxdepth", "2"));
+}
+
 std::unique_ptr<TestComponent> Applier(TestHost& host, const std::string& dsn,
                                        const std::string& model, const DataSet& data,
                                        const std::string& source, bool pca = false) {
@@ -985,6 +997,22 @@ const std::vector<Road>& Roads() {
          [](RoadRun& run) {
              run.component =
                  TwostepBuilder(run.host, run.db.db->dsn(), run.model, run.data, kSource);
+             EXPECT_EQ(run.component->getSQLGeneration().result, 0u);
+         },
+         [](RoadRun& run) { return run.component->beginExecution().result; },
+         CheckTreeBuild},
+        {"DivClusterBuildFromRecords",
+         {"INSERT INTO \"QXT_", "DIVCLUSTER", "DROP "},
+         [](RoadRun& run) {
+             run.component = DivClusterBuilder(run.host, run.db.db->dsn(), run.model, run.data, "");
+         },
+         [](RoadRun& run) { return run.component->beginExecution().result; },
+         CheckTreeBuild},
+        {"DivClusterBuildFromSql",
+         {"CREATE ", "DIVCLUSTER", "DROP "},
+         [](RoadRun& run) {
+             run.component =
+                 DivClusterBuilder(run.host, run.db.db->dsn(), run.model, run.data, kSource);
              EXPECT_EQ(run.component->getSQLGeneration().result, 0u);
          },
          [](RoadRun& run) { return run.component->beginExecution().result; },

@@ -544,4 +544,67 @@ void scoreClusterRows(ProcedureContext& ctx, const ClusterModel& model, KeyNamin
     }
 }
 
+std::vector<std::vector<double>> plusPlusSeeds(const ClusterModel& model,
+                                               const std::vector<std::vector<double>>& rows,
+                                               std::size_t k, Random& random) {
+    std::vector<std::vector<double>> seeds;
+    seeds.push_back(rows[static_cast<std::size_t>(random.below(rows.size()))]);
+    std::vector<double> nearest(rows.size(), std::numeric_limits<double>::infinity());
+    while (seeds.size() < k) {
+        double total = 0.0;
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const double d = clusterDistance(model.distance, rows[r], seeds.back(),
+                                             model.inverseCovariance);
+            nearest[r] = std::min(nearest[r], d * d);
+            total += nearest[r];
+        }
+        std::size_t pick = rows.size() - 1;
+        if (total > 0.0) {
+            double target = random.uniform() * total;
+            for (std::size_t r = 0; r < rows.size(); ++r) {
+                target -= nearest[r];
+                if (target < 0.0 && nearest[r] > 0.0) {
+                    pick = r;
+                    break;
+                }
+            }
+        } else {
+            pick = static_cast<std::size_t>(random.below(rows.size()));
+        }
+        seeds.push_back(rows[pick]);
+    }
+    return seeds;
+}
+
+bool lloydRounds(ClusterModel& model, const std::vector<std::vector<double>>& rows,
+                 std::int64_t maxiter, std::vector<std::size_t>& assignment) {
+    const std::size_t n = rows.size();
+    const std::size_t k = model.centres.size();
+    const std::size_t p = model.columns.size();
+    assignment.assign(n, k);
+    for (std::int64_t round = 0; round < maxiter; ++round) {
+        bool changed = false;
+        for (std::size_t r = 0; r < n; ++r) {
+            const std::size_t c = model.nearest(rows[r]).first;
+            changed = changed || c != assignment[r];
+            assignment[r] = c;
+        }
+        std::vector<std::vector<double>> sums(k, std::vector<double>(p, 0.0));
+        std::vector<std::int64_t> counts(k, 0);
+        for (std::size_t r = 0; r < n; ++r) {
+            ++counts[assignment[r]];
+            for (std::size_t j = 0; j < p; ++j)
+                sums[assignment[r]][j] += rows[r][j];
+        }
+        for (std::size_t c = 0; c < k; ++c)
+            if (counts[c] > 0)
+                for (std::size_t j = 0; j < p; ++j)
+                    model.centres[c][j] = sums[c][j] / static_cast<double>(counts[c]);
+        model.sizes = counts;
+        if (!changed)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace crvsim

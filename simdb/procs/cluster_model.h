@@ -12,6 +12,7 @@
 
 #include "simdb/procedure.h"
 #include "simdb/procs/shared/output.h"
+#include "simdb/procs/shared/random.h"
 
 namespace crvsim {
 
@@ -131,5 +132,17 @@ void writeClusterAssignments(sqlite3* db, const ClusterBuild& build, const Clust
 // for a row with a NULL input.
 void scoreClusterRows(ProcedureContext& ctx, const ClusterModel& model, KeyNaming keyNaming,
                       bool withDistance, const ClusterCodes& codes);
+// k-means++ seeds: the first row drawn uniformly, each further one with probability in
+// proportion to its squared distance (by `model`'s measure) to the nearest seed so far.
+std::vector<std::vector<double>> plusPlusSeeds(const ClusterModel& model,
+                                               const std::vector<std::vector<double>>& rows,
+                                               std::size_t k, Random& random);
+
+// Lloyd rounds from `model.centres`: each row to its nearest centre (the first of equal ones),
+// each centre to the mean of its rows (an emptied one keeps its place), until no assignment
+// changes or `maxiter` (at least 1) rounds passed. Leaves the rows' clusters in `assignment` and the sizes
+// in `model.sizes`; true when it converged.
+bool lloydRounds(ClusterModel& model, const std::vector<std::vector<double>>& rows,
+                 std::int64_t maxiter, std::vector<std::size_t>& assignment);
 
 }  // namespace crvsim

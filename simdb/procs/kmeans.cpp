@@ -21,7 +21,6 @@
 // CLUSTER_ID, DISTANCE; NULL inputs give NULLs.
 #include <sqlite3.h>
 
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -53,40 +52,6 @@ constexpr const char* kAlgorithm = "KMEANS";
 const ClusterCodes kCodes{kBadParameter, kModelExists,  kNoTable, kNoColumn,
                           kNotNumeric,   kOutputExists, kNoModel};
 
-// k-means++ seeds: the first row drawn uniformly, each further one with probability in
-// proportion to its squared distance to the nearest seed so far.
-std::vector<std::vector<double>> Seeds(const ClusterModel& model,
-                                       const std::vector<std::vector<double>>& rows,
-                                       std::size_t k, Random& random) {
-    std::vector<std::vector<double>> seeds;
-    seeds.push_back(rows[static_cast<std::size_t>(random.below(rows.size()))]);
-    std::vector<double> nearest(rows.size(), std::numeric_limits<double>::infinity());
-    while (seeds.size() < k) {
-        double total = 0.0;
-        for (std::size_t r = 0; r < rows.size(); ++r) {
-            const double d = clusterDistance(model.distance, rows[r], seeds.back(),
-                                             model.inverseCovariance);
-            nearest[r] = std::min(nearest[r], d * d);
-            total += nearest[r];
-        }
-        std::size_t pick = rows.size() - 1;
-        if (total > 0.0) {
-            double target = random.uniform() * total;
-            for (std::size_t r = 0; r < rows.size(); ++r) {
-                target -= nearest[r];
-                if (target < 0.0 && nearest[r] > 0.0) {
-                    pick = r;
-                    break;
-                }
-            }
-        } else {
-            pick = static_cast<std::size_t>(random.below(rows.size()));
-        }
-        seeds.push_back(rows[pick]);
-    }
-    return seeds;
-}
-
 void KMeans(ProcedureContext& ctx) {
     const Parameters& params = ctx.params();
     sqlite3* db = ctx.db();
@@ -117,34 +82,9 @@ void KMeans(ProcedureContext& ctx) {
         model.inverseCovariance = inverseCovariance(rows.values, kBadParameter);
 
     Random random(static_cast<std::uint64_t>(seed));
-    model.centres = Seeds(model, rows.values, k, random);
-    const std::size_t p = model.columns.size();
-    std::vector<std::size_t> assignment(n, k);
-    bool converged = false;
-    for (std::int64_t round = 0; round < maxiter; ++round) {
-        bool changed = false;
-        for (std::size_t r = 0; r < n; ++r) {
-            const std::size_t c = model.nearest(rows.values[r]).first;
-            changed = changed || c != assignment[r];
-            assignment[r] = c;
-        }
-        std::vector<std::vector<double>> sums(k, std::vector<double>(p, 0.0));
-        std::vector<std::int64_t> counts(k, 0);
-        for (std::size_t r = 0; r < n; ++r) {
-            ++counts[assignment[r]];
-            for (std::size_t j = 0; j < p; ++j)
-                sums[assignment[r]][j] += rows.values[r][j];
-        }
-        for (std::size_t c = 0; c < k; ++c)
-            if (counts[c] > 0)
-                for (std::size_t j = 0; j < p; ++j)
-                    model.centres[c][j] = sums[c][j] / static_cast<double>(counts[c]);
-        model.sizes = counts;
-        if (!changed) {
-            converged = true;
-            break;
-        }
-    }
+    model.centres = plusPlusSeeds(model, rows.values, k, random);
+    std::vector<std::size_t> assignment;
+    const bool converged = lloydRounds(model, rows.values, maxiter, assignment);
     if (!converged)
         ctx.warn("01000",
                  "K-means did not converge within maxiter=" + std::to_string(maxiter) + " rounds",
