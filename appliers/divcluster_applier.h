@@ -4,27 +4,14 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
-#include "frame/applier_design.h"
+#include "appliers/cluster_applier.h"
 
-class DivClusterApplierPeer : public ScoringApplierPeer {
+class DivClusterApplierPeer : public ClusterApplierPeer {
 public:
     DivClusterApplierPeer(QXContext* context, QXHost* host);
 
     // The PREDICT_DIVCLUSTER call, "crv.." on both kinds; distance and level always, as the
     // settings hold them.
     std::string BuildPredictCall(ScoringRun& run) override;
-    // CREATE TABLE of the result table: ID, CLUSTER_ID, DISTANCE.
-    std::string BuildOutputTableSQL(CorvaneConnection& conn, const std::string& outTable) override;
-
-protected:
-    void FormOutputNames(int scoringGroup) override;
-    std::vector<OutputField> DataModelFields() const override;
-    std::vector<ResultColumn> ResultColumns(const CorvaneConnection& conn) const override;
-    std::vector<std::string> RememberedOutputs() const override;
-
-private:
-    std::string clusterFieldName;   // output field of the node number
-    std::string distanceFieldName;  // output field of the distance
 };
