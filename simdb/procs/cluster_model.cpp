@@ -607,4 +607,23 @@ bool lloydRounds(ClusterModel& model, const std::vector<std::vector<double>>& ro
     return false;
 }
 
+ModelForms clusterModelForms(const std::string& algorithm, std::int32_t noModel) {
+    return {.algorithm = algorithm,
+            .print = {},
+            .pmml = [algorithm, noModel](ProcedureContext& ctx, const std::string& name) {
+                return clusterPmml(requireClusterModel(ctx.db(), name, algorithm, noModel));
+            }};
+}
+
+void saveClusterBuild(sqlite3* db, const ClusterModel& model, const std::string& owner,
+                      const ClusterRows& rows, const std::vector<std::size_t>& assignment,
+                      bool statistics) {
+    std::vector<std::string> extra;
+    if (statistics) {
+        extra.push_back(modelTableName(model.name, "STATISTICS"));
+        writeClusterStatistics(db, extra.back(), model, rows.values, assignment);
+    }
+    saveClusterModel(db, model, owner, extra);
+}
+
 }  // namespace crvsim

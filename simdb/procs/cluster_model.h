@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "simdb/procedure.h"
+#include "simdb/procs/shared/model_forms.h"
 #include "simdb/procs/shared/output.h"
 #include "simdb/procs/shared/random.h"
 
@@ -88,6 +89,10 @@ void writeClusterStatistics(sqlite3* db, const std::string& table, const Cluster
 // The PMML ClusteringModel of a centre model; 22023 for a distance PMML cannot state.
 std::string clusterPmml(const ClusterModel& model);
 
+// The model forms of a centre model stored under `algorithm`: no printed form, its PMML
+// ClusteringModel (a missing or foreign model is 42S02 with `noModel`).
+ModelForms clusterModelForms(const std::string& algorithm, std::int32_t noModel);
+
 // ---- The steps every clustering build and scoring share ----
 
 // Native codes of a family's refusals.
@@ -121,6 +126,12 @@ struct ClusterBuild {
 };
 ClusterBuild prepareClusterBuild(ProcedureContext& ctx, const std::string& algorithm,
                                  bool withOutTable, const ClusterCodes& codes);
+
+// The end of a build: the per-cluster statistics of the training rows when `statistics` (as
+// "CRV_META_<H>_STATISTICS"), then the model with its tables.
+void saveClusterBuild(sqlite3* db, const ClusterModel& model, const std::string& owner,
+                      const ClusterRows& rows, const std::vector<std::size_t>& assignment,
+                      bool statistics);
 
 // The build's output table: the key (named and declared as the input's), CLUSTER_ID from 1 and
 // the DISTANCE to its centre, per training row.

@@ -91,12 +91,7 @@ void KMeans(ProcedureContext& ctx) {
                  kNotConverged);
 
     writeClusterAssignments(db, build, rows, assignment);
-    std::vector<std::string> extra;
-    if (statistics) {
-        extra.push_back(modelTableName(model.name, "STATISTICS"));
-        writeClusterStatistics(db, extra.back(), model, rows.values, assignment);
-    }
-    saveClusterModel(db, model, ctx.user(), extra);
+    saveClusterBuild(db, model, ctx.user(), rows, assignment, statistics);
 }
 
 void PredictKMeans(ProcedureContext& ctx) {
@@ -198,13 +193,7 @@ const Registrar kPredict({
     .run = PredictKMeans,
 });
 
-const ModelFormsRegistrar kForms({
-    .algorithm = kAlgorithm,
-    .print = {},
-    .pmml = [](ProcedureContext& ctx, const std::string& name) {
-        return clusterPmml(requireClusterModel(ctx.db(), name, kAlgorithm, kNoModel));
-    },
-});
+const ModelFormsRegistrar kForms(clusterModelForms(kAlgorithm, kNoModel));
 
 }  // namespace
 }  // namespace crvsim
