@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,6 +34,7 @@
 #include "bnet_reference.h"
 #include "build_fixture.h"
 #include "pca_reference.h"
+#include "support/row_text.h"
 #include "support/simenv.h"
 #include "support/stress.h"
 #include "testhost/sqlrunner.h"
@@ -763,6 +765,8 @@ struct StressDb {
     std::unique_ptr<sim::SimDatabase> db;
     std::vector<sim::DbObject> baseline;
     std::chrono::microseconds typical{0};  // an uncancelled run of the road
+    // Scoring roads checked against an undisturbed run: that run's rows by key, as text.
+    std::map<std::int64_t, std::string> undisturbed;
 
     sim::SimControl& control() { return db->control(); }
 };
@@ -795,6 +799,8 @@ struct Road {
     std::function<void(RoadRun&)> prepare;
     std::function<unsigned(RoadRun&)> step;
     std::function<void(RoadRun&)> check;
+    // What the road needs in each database beyond what every road has, made before the runs.
+    std::function<void(TestHost&, StressDb&, const DataSet&)> setUp{};
 };
 
 void CheckTsBuild(RoadRun& run) {
@@ -885,8 +891,158 @@ void CheckBnBuild(RoadRun& run) {
     }
 }
 
+// An applier of the source table and the records, created and configured with `settings`.
+std::unique_ptr<TestComponent> ConfiguredApplier(TestHost& host, const std::string& dsn,
+                                                 const DataSet& data, const std::string& component,
+                                                 const Settings& settings) {
+    auto applier = std::make_unique<TestComponent>(host);
+    applier->setPassword(kPasswordKey, kPassword);
+    applier->setParameters(settings);
+    applier->setInputDataModel(InputModel());
+    applier->setRecords(data.Rows());
+    applier->setInputSqlGeneration(SourceSql(dsn, kSource));
+    EXPECT_EQ(applier->create(component).result, 0u);
+    EXPECT_EQ(applier->configure().result, 0u)
+        << testhost::describe(applier->getMessages().messages);
+    return applier;
+}
+
+// The scoring on execution of an applier whose predictions other tests check: its model is
+// built in each database before the runs and scored there once undisturbed; every run under
+// cancels must read that run's row for each key it reads, no key twice, all of them when
+// reading ended with 9.
+struct ScoredFamily {
+    const char* name;       // the road is <name>ScoreOnExecution
+    const char* procedure;  // the scoring call, which a delay may hold up
+    std::function<std::unique_ptr<TestComponent>(TestHost&, const std::string& dsn,
+                                                 const std::string& model, const DataSet&)>
+        builder;
+    const char* applier;
+    std::function<Settings(const std::string& dsn, const std::string& model)> applierSettings;
+};
+
+constexpr const char* kFamilyScoreModel = "family_score_model";
+
+std::map<std::int64_t, std::string> RowsByKey(const std::vector<testhost::Row>& rows,
+                                              bool& repeated) {
+    std::map<std::int64_t, std::string> out;
+    repeated = false;
+    for (const testhost::Row& row : rows) {
+        repeated |= !out.emplace(row.at(0).asInteger(), testsupport::Text(row)).second;
+    }
+    return out;
+}
+
+unsigned ScoreAndRead(RoadRun& run) {
+    const unsigned answer = run.component->beginExecution().result;
+    if (answer == 0) {
+        run.records = run.component->readRecords(
+            TestComponent::storagesOf(run.component->getDataModel().text));
+    }
+    return answer;
+}
+
+Road ScoredRoad(const ScoredFamily& f) {
+    static std::deque<std::string> names;  // the roads keep pointers to them
+    names.push_back(std::string(f.name) + "ScoreOnExecution");
+    auto makeApplier = [f](TestHost& host, const std::string& dsn, const DataSet& data) {
+        return ConfiguredApplier(host, dsn, data, f.applier,
+                                 f.applierSettings(dsn, kFamilyScoreModel));
+    };
+    Road road{names.back().c_str(),
+              {"INSERT INTO \"QXT_", f.procedure, "SELECT ", "DROP TABLE \"QXT_"},
+              [makeApplier](RoadRun& run) {
+                  run.component = makeApplier(run.host, run.db.db->dsn(), run.data);
+              },
+              ScoreAndRead,
+              [](RoadRun& run) {
+                  if (run.answer == 0) {
+                      const unsigned end = run.records.end.result;
+                      EXPECT_TRUE(end == 9u || end == 12u || (end == 1u && run.executionCancel))
+                          << "reading ended with " << end;
+                      EXPECT_TRUE(run.records.faults.empty());
+                      bool repeated = false;
+                      const auto read = RowsByKey(run.records.rows, repeated);
+                      EXPECT_FALSE(repeated) << "a key was read twice";
+                      for (const auto& [key, text] : read) {
+                          const auto it = run.db.undisturbed.find(key);
+                          ASSERT_NE(it, run.db.undisturbed.end()) << "an unknown key " << key;
+                          EXPECT_EQ(text, it->second) << "key " << key;
+                      }
+                      if (end == 9u) {
+                          EXPECT_EQ(read.size(), run.db.undisturbed.size());
+                      }
+                  }
+                  EXPECT_EQ(run.component->endExecution().result, 0u);
+              }};
+    road.setUp = [f, makeApplier](TestHost& host, StressDb& d, const DataSet& data) {
+        auto builder = f.builder(host, d.db->dsn(), kFamilyScoreModel, data);
+        ASSERT_EQ(builder->beginExecution().result, 0u)
+            << testhost::describe(builder->getMessages().messages);
+        RoadRun run{host, d, data, kFamilyScoreModel};
+        run.component = makeApplier(host, d.db->dsn(), data);
+        ASSERT_EQ(ScoreAndRead(run), 0u)
+            << testhost::describe(run.component->getMessages().messages);
+        ASSERT_EQ(run.records.end.result, 9u);
+        bool repeated = false;
+        d.undisturbed = RowsByKey(run.records.rows, repeated);
+        ASSERT_FALSE(repeated);
+        ASSERT_EQ(d.undisturbed.size(), data.samples.size());
+        EXPECT_EQ(run.component->endExecution().result, 0u);
+    };
+    return road;
+}
+
+// `roads`, then the scoring roads of the families checked against an undisturbed run.
+std::vector<Road> WithScoredRoads(std::vector<Road> roads) {
+    auto classifier = [](const char* component) {
+        return [component](TestHost& host, const std::string& dsn, const std::string& model,
+                           const DataSet& data) {
+            return ClassifierBuilder(host, dsn, model, data, "", component);
+        };
+    };
+    auto ofS = [](const std::string& dsn, const std::string& model) {
+        return ApplierSettings(dsn, model).set("TargetField", "S").set("TargetStorage", "string");
+    };
+    auto clusters = [](const std::string& dsn, const std::string& model) {
+        return ApplierSettings(dsn, model).remove("TargetField");
+    };
+    auto noSource = [](auto maker) {
+        return [maker](TestHost& host, const std::string& dsn, const std::string& model,
+                       const DataSet& data) { return maker(host, dsn, model, data, ""); };
+    };
+    const std::vector<ScoredFamily> families = {
+        {"Dectree", "PREDICT_DECTREE", noSource(TreeBuilder), "dectreeapplier",
+         [ofS](const std::string& dsn, const std::string& model) {
+             return ofS(dsn, model).setBool("computeAssignedClassProbabilities", true);
+         }},
+        {"Regtree", "PREDICT_REGTREE", noSource(RegtreeBuilder), "regtreeapplier",
+         [](const std::string& dsn, const std::string& model) {
+             return ApplierSettings(dsn, model)
+                 .set("TargetStorage", "real")
+                 .setBool("computeVariance", true);
+         }},
+        {"NaiveBayes", "PREDICT_NAIVEBAYES", classifier("naivebayesbuilder"), "naivebayesapplier",
+         ofS},
+        {"Knn", "PREDICT_KNN", classifier("knnbuilder"), "knnapplier",
+         [ofS](const std::string& dsn, const std::string& model) {
+             return ofS(dsn, model).set("distanceMeasure", "euclidean").setInt("numNN", 3);
+         }},
+        {"KMeans", "PREDICT_KMEANS", noSource(KMeansBuilder), "kmeansapplier", clusters},
+        {"Twostep", "PREDICT_TWOSTEP", noSource(TwostepBuilder), "twostepapplier", clusters},
+        {"DivCluster", "PREDICT_DIVCLUSTER", noSource(DivClusterBuilder), "divclusterapplier",
+         [clusters](const std::string& dsn, const std::string& model) {
+             return clusters(dsn, model).set("distanceMeasure", "").set("level", "");
+         }},
+    };
+    for (const ScoredFamily& f : families) {
+        roads.push_back(ScoredRoad(f));
+    }
+    return roads;
+}
+
 const std::vector<Road>& Roads() {
-    static const std::vector<Road> roads = {
+    static const std::vector<Road> roads = WithScoredRoads({
         {"BuildFromRecords",
          {"INSERT INTO \"QXT_", "LINEAR_REGRESSION", "DROP TABLE \"QXT_", "CREATE TABLE \"QXT_"},
          [](RoadRun& run) {
@@ -1284,7 +1440,7 @@ const std::vector<Road>& Roads() {
              return answer.result;
          },
          CheckGlmGenerated},
-    };
+    });
     return roads;
 }
 
@@ -1337,6 +1493,12 @@ protected:
             ASSERT_EQ(network->beginExecution().result, 0u)
                 << testhost::describe(network->getMessages().messages);
             CreateBnSource(d.control());
+            if (road().setUp) {
+                road().setUp(host, d, data);
+                if (HasFatalFailure()) {
+                    return;
+                }
+            }
             d.control().setLogging(false);
             d.baseline = d.control().userObjects();
         }
@@ -1402,10 +1564,10 @@ protected:
 
     TestHost host;
     DataSet data;
-    std::array<StressDb, 4> dbs{{{"Corvane", sim::Kind::Corvane, 0, {}, {}, {}},
-                                 {"Lomba", sim::Kind::Lomba, 0, {}, {}, {}},
-                                 {"CorvaneSlow", sim::Kind::Corvane, 400, {}, {}, {}},
-                                 {"LombaSlow", sim::Kind::Lomba, 400, {}, {}, {}}}};
+    std::array<StressDb, 4> dbs{{{"Corvane", sim::Kind::Corvane, 0, {}, {}, {}, {}},
+                                 {"Lomba", sim::Kind::Lomba, 0, {}, {}, {}, {}},
+                                 {"CorvaneSlow", sim::Kind::Corvane, 400, {}, {}, {}, {}},
+                                 {"LombaSlow", sim::Kind::Lomba, 400, {}, {}, {}, {}}}};
     std::map<unsigned, int> answers;
 };
 
