@@ -256,26 +256,7 @@ const std::vector<ParameterSpec> kGrowParameters = {
     {"minimprove", Need::Optional}, {"minsplit", Need::Optional}, {"maxdepth", Need::Optional},
 };
 
-std::vector<ParameterSpec> WithStatistics() {
-    std::vector<ParameterSpec> p = kGrowParameters;
-    p.push_back({"statistics", Need::Optional});
-    return p;
-}
-
-const Registrar kGrowBeforeStatistics({
-    .names = {{"crv..GROW_DECTREE", Kinds::Corvane}},
-    .parameters = kGrowParameters,
-    .accepts = tree::beforeStatistics,
-    .run = GrowDectree,
-});
-
-const Registrar kGrowWithStatistics({
-    .names = {{"crv..GROW_DECTREE", Kinds::Corvane}, {"TELM.GROW_DECTREE", Kinds::Lomba}},
-    .parameters = WithStatistics(),
-    .accepts = [](Kind kind,
-                  const PackageVersion& version) { return !tree::beforeStatistics(kind, version); },
-    .run = GrowDectree,
-});
+const tree::GrowRegistrar kGrow("GROW_DECTREE", kGrowParameters, GrowDectree);
 
 const Registrar kPrune({
     .names = {{"crv..PRUNE_DECTREE", Kinds::Corvane}, {"TELM.PRUNE_DECTREE", Kinds::Lomba}},

@@ -187,26 +187,7 @@ const std::vector<ParameterSpec> kGrowParameters = {
     {"maxdepth", Need::Optional},
 };
 
-std::vector<ParameterSpec> WithStatistics() {
-    std::vector<ParameterSpec> p = kGrowParameters;
-    p.push_back({"statistics", Need::Optional});
-    return p;
-}
-
-const Registrar kGrowBeforeStatistics({
-    .names = {{"crv..GROW_REGTREE", Kinds::Corvane}},
-    .parameters = kGrowParameters,
-    .accepts = tree::beforeStatistics,
-    .run = GrowRegtree,
-});
-
-const Registrar kGrowWithStatistics({
-    .names = {{"crv..GROW_REGTREE", Kinds::Corvane}, {"TELM.GROW_REGTREE", Kinds::Lomba}},
-    .parameters = WithStatistics(),
-    .accepts = [](Kind kind,
-                  const PackageVersion& version) { return !tree::beforeStatistics(kind, version); },
-    .run = GrowRegtree,
-});
+const tree::GrowRegistrar kGrow("GROW_REGTREE", kGrowParameters, GrowRegtree);
 
 const Registrar kPrune({
     .names = {{"crv..PRUNE_REGTREE", Kinds::Corvane}, {"TELM.PRUNE_REGTREE", Kinds::Lomba}},

@@ -186,6 +186,27 @@ bool beforeStatistics(Kind kind, const PackageVersion& version) {
     return kind == Kind::Corvane && !version.atLeast(3.0);
 }
 
+GrowRegistrar::GrowRegistrar(const std::string& name, const std::vector<ParameterSpec>& parameters,
+                             const std::function<void(ProcedureContext&)>& run) {
+    const ProcedureDef before{
+        .names = {{"crv.." + name, Kinds::Corvane}},
+        .parameters = parameters,
+        .accepts = beforeStatistics,
+        .run = run,
+    };
+    crvsim_register_procedure(&before);
+    std::vector<ParameterSpec> withStatistics = parameters;
+    withStatistics.push_back({"statistics", Need::Optional});
+    const ProcedureDef current{
+        .names = {{"crv.." + name, Kinds::Corvane}, {"TELM." + name, Kinds::Lomba}},
+        .parameters = withStatistics,
+        .accepts = [](Kind kind,
+                      const PackageVersion& version) { return !beforeStatistics(kind, version); },
+        .run = run,
+    };
+    crvsim_register_procedure(&current);
+}
+
 std::string statisticsParameter(const ProcedureContext& ctx, std::int32_t native) {
     const std::optional<std::string> s = ctx.params().optionalText("statistics");
     if (!s || s->empty() || *s == "all" || *s == "none")

@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -93,6 +94,14 @@ GrowLimits readGrowLimits(const Parameters& params, std::int32_t native);
 
 // The Corvane package before 3.0 (no version row, NULL, 2.x) has no "statistics" parameter.
 bool beforeStatistics(Kind kind, const PackageVersion& version);
+
+// Registers a tree family's grow procedure `name` (e.g. "GROW_DECTREE") in its two forms:
+// "crv.." without the "statistics" parameter for the Corvane package before 3.0, and "crv.."
+// and "TELM." with it for every later package.
+struct GrowRegistrar {
+    GrowRegistrar(const std::string& name, const std::vector<ParameterSpec>& parameters,
+                  const std::function<void(ProcedureContext&)>& run);
+};
 
 // "statistics" as a grow procedure takes it: "", "all" or "none"; on the Lomba kind also
 // "values:N", N at least 1. Absent: "".
