@@ -382,6 +382,13 @@ public:
     std::unique_ptr<TestComponent> component;
 };
 
+inline std::vector<int> Codes(const std::vector<Message>& messages) {
+    std::vector<int> codes;
+    for (const Message& m : messages)
+        codes.push_back(m.code);
+    return codes;
+}
+
 // Whether a warning 116 names a query containing `part`.
 inline bool Names116(const std::vector<Message>& messages, const std::string& part) {
     bool named = false;
