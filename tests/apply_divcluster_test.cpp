@@ -35,12 +35,6 @@ const Database kDatabases[] = {
     {"Lomba", sim::Kind::Lomba, sim::SimVersion::NoTable()},
 };
 
-struct Node {
-    std::int64_t depth = 0;
-    bool leaf = false;
-    std::vector<double> centre;
-};
-
 }  // namespace
 
 class ApplyDivCluster : public ::testing::TestWithParam<Database>,
@@ -54,14 +48,7 @@ protected:
                      "id=ID,distance=euclidean,maxiter=30,maxdepth=2,minsplit=0,"
                      "randseed=7')");
         simodbc::run(*conn, "DROP TABLE TRAIN_OUT");
-        for (const auto& row :
-             control().query("SELECT NODEID, DEPTH, LEAF FROM \"" + ModelTable("_NODES") + "\"")) {
-            Node& node = nodes[std::stoll(*row[0])];
-            node.depth = std::stoll(*row[1]);
-            node.leaf = *row[2] == "1";
-        }
-        for (const auto& [id, centre] : StoredCentres())
-            nodes[id].centre = centre;
+        nodes = clustertest::NodesOf(clustertest::QueryOf(control()), kFamily.model);
         ASSERT_EQ(nodes.size(), 7u);
         baseline = control().userObjects();
     }
@@ -108,7 +95,7 @@ protected:
         return calls;
     }
 
-    std::map<std::int64_t, Node> nodes;
+    std::map<std::int64_t, clustertest::Node> nodes;
 };
 
 INSTANTIATE_TEST_SUITE_P(Databases, ApplyDivCluster, ::testing::ValuesIn(kDatabases),

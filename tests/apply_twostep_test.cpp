@@ -16,14 +16,9 @@ using namespace testhost;
 namespace {
 
 using clustertest::Database;
-using clustertest::Sample;
 
 const clustertest::Family kFamily{"ATS", "clusterer", "ts-s3cret", "twostepapplier", "ts"};
 
-// Two groups far apart, and a record without x2.
-const std::vector<Sample> kSamples = {{11, 0.5, 1}, {12, 1.0, 0},   {13, 0, 0.5},  {14, 20, 21},
-                                      {15, 21, 20}, {16, 20.5, 19}, {17, 1.5, 1.5}};
-const std::int64_t kIncompleteId = 18;
 
 const Database kDatabases[] = {
     {"Corvane302", sim::Kind::Corvane, "3.0.2"},
@@ -36,7 +31,7 @@ class ApplyTwostep : public ::testing::TestWithParam<Database>,
                      protected clustertest::ClusterApply {
 protected:
     void SetUp() override {
-        Open(GetParam(), kFamily, kSamples, kIncompleteId);
+        Open(GetParam(), kFamily, clustertest::kScoringSamples, clustertest::kScoringIncompleteId);
         const auto conn = Connect();
         simodbc::run(*conn, lomba() ? "CALL TELM.TWOSTEP('model=\"ts\",intable=TRAIN,id=ID,"
                                       "distance=\"\",k=2,randseed=7')"

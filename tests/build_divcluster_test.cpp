@@ -33,11 +33,7 @@ const Database kDatabases[] = {
     {"Lomba", sim::Kind::Lomba, sim::SimVersion::NoTable()},
 };
 
-struct Node {
-    bool leaf = false;
-    std::int64_t size = 0;
-    std::vector<double> centre;
-};
+using clustertest::Node;
 
 }  // namespace
 
@@ -80,16 +76,7 @@ protected:
     }
 
     std::map<std::int64_t, Node> Nodes() {
-        std::map<std::int64_t, Node> nodes;
-        for (const auto& row :
-             control().query("SELECT NODEID, SIZE, LEAF FROM \"" + ModelTable("_NODES") + "\"")) {
-            Node& node = nodes[std::stoll(*row[0])];
-            node.size = std::stoll(*row[1]);
-            node.leaf = *row[2] == "1";
-        }
-        for (const auto& [id, centre] : StoredCentres())
-            nodes[id].centre = centre;
-        return nodes;
+        return clustertest::NodesOf(clustertest::QueryOf(control()), kFamily.model);
     }
     // The nodes a sample passes through, descending to the nearer child.
     static std::vector<std::int64_t> Path(const std::map<std::int64_t, Node>& nodes,

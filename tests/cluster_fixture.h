@@ -187,6 +187,19 @@ protected:
         }
     }
 
+    // Scoring T_IN with each of `models` (missing, or of another algorithm) is
+    // refused as no such model, naming it; nothing is left.
+    void ExpectNoModelToScore(const std::string& procedure, const std::string& key,
+                              const std::vector<const char*>& models) {
+        for (const char* model : models) {
+            const auto [rc, diag] = Call(procedure, std::string("model=") + model +
+                                                        ",intable=T_IN,outtable=T_S,id=" + key);
+            EXPECT_EQ(diag.state, "42S02") << model;
+            EXPECT_NE(diag.message.find(model), std::string::npos) << diag.message;
+        }
+        EXPECT_EQ(db->control().userObjects(), before);
+    }
+
     // Dropping `model` removes every one of its `tables` and leaves what was before.
     void ExpectDropRemoves(const std::string& model, const std::vector<simodbc::Row>& tables) {
         simodbc::run(*conn, "CALL " + Procedure("DROP_MODEL") + "('model=" + model + "')");

@@ -47,6 +47,32 @@ inline Centres CentresOf(const Query& query, const std::string& model) {
     return centres;
 }
 
+// A node of a divisive-clustering tree as its model's tables hold it.
+struct Node {
+    std::optional<std::int64_t> parent;
+    std::int64_t depth = 0;
+    std::int64_t size = 0;
+    bool leaf = false;
+    std::vector<double> centre;
+};
+
+// `model`'s nodes by id, from its NODES and CENTERS tables.
+inline std::map<std::int64_t, Node> NodesOf(const Query& query, const std::string& model) {
+    std::map<std::int64_t, Node> nodes;
+    for (const Cells& row : query("SELECT NODEID, PARENT, DEPTH, SIZE, LEAF FROM \"" +
+                                  TableOf(query, model, "_NODES") + "\"")) {
+        Node& node = nodes[std::stoll(*row[0])];
+        if (row[1])
+            node.parent = std::stoll(*row[1]);
+        node.depth = std::stoll(*row[2]);
+        node.size = std::stoll(*row[3]);
+        node.leaf = std::stoll(*row[4]) != 0;
+    }
+    for (const auto& [id, centre] : CentresOf(query, model))
+        nodes[id].centre = centre;
+    return nodes;
+}
+
 // The centre nearest to (x, y) by euclidean distance, and that distance.
 inline std::pair<std::int64_t, double> Nearest(const Centres& centres, double x, double y) {
     std::pair<std::int64_t, double> best{0, 1e300};
@@ -84,6 +110,13 @@ struct Sample {
 inline const std::vector<Sample> kTwoGroups = {{1, 0, 0, 0},   {2, 1, 0, 0},   {3, 0, 2, 0},
                                                {4, 30, 30, 1}, {5, 31, 30, 1}, {6, 30, 31, 1},
                                                {7, 29, 30, 1}, {8, 32, 29, 1}};
+
+// Records to score with a model of two clusters: two groups far apart, and
+// one more record, kScoringIncompleteId, given without x2.
+inline const std::vector<Sample> kScoringSamples = {{11, 0.5, 1},  {12, 1.0, 0},   {13, 0, 0.5},
+                                                    {14, 20, 21},  {15, 21, 20},   {16, 20.5, 19},
+                                                    {17, 1.5, 1.5}};
+constexpr std::int64_t kScoringIncompleteId = 18;
 
 inline std::vector<double> GroupMean(const std::vector<Sample>& samples, int group) {
     Mean mean;

@@ -31,14 +31,6 @@ const Point& PointOf(int id) {
     return clustertest::PointOf(kPoints, id);
 }
 
-struct StoredNode {
-    std::optional<std::int64_t> parent;
-    std::int64_t depth = 0;
-    std::int64_t size = 0;
-    bool leaf = false;
-    std::vector<double> centre;
-};
-
 // Whether `node` lies in the subtree of `root` (numbering: children 2n and 2n + 1).
 bool Within(std::int64_t node, std::int64_t root) {
     while (node > root)
@@ -58,23 +50,8 @@ protected:
     // Called "crv.." on both kinds.
     std::string Called(const std::string& name) const override { return "crv.." + name; }
 
-    std::map<std::int64_t, StoredNode> Nodes(const std::string& model) {
-        std::map<std::int64_t, StoredNode> nodes;
-        for (const Row& row :
-             simodbc::query(*conn, "SELECT NODEID, PARENT, DEPTH, SIZE, LEAF FROM \"" +
-                                       TableOf(model, "_NODES") + "\"")) {
-            StoredNode& node = nodes[std::stoll(*row[0])];
-            if (row[1])
-                node.parent = std::stoll(*row[1]);
-            node.depth = std::stoll(*row[2]);
-            node.size = std::stoll(*row[3]);
-            node.leaf = std::stoll(*row[4]) != 0;
-        }
-        for (const Row& row : simodbc::query(*conn, "SELECT CLUSTERID, VALUE FROM \"" +
-                                                        TableOf(model, "_CENTERS") +
-                                                        "\" ORDER BY CLUSTERID, SEQ"))
-            nodes[std::stoll(*row[0])].centre.push_back(Number(row[1]));
-        return nodes;
+    std::map<std::int64_t, clustertest::Node> Nodes(const std::string& model) {
+        return clustertest::NodesOf(clustertest::QueryOf(*conn), model);
     }
 
     // The training output: id -> (leaf, distance).

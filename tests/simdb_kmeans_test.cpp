@@ -180,13 +180,7 @@ TEST_P(SimdbKMeans, RefusalsNameTheirCauseAndLeaveNothing) {
     EXPECT_EQ(Call("KMEANS", Build()).second.state, "42S01");
     EXPECT_EQ(db->control().userObjects(), before);
     db->control().registerModel("LR", "LINEAR_REGRESSION", "REGRESSION");
-    for (const char* model : {"NOSUCH", "LR"}) {
-        const auto [rc, diag] = Call("PREDICT_KMEANS", std::string("model=") + model +
-                                                           ",intable=T_IN,outtable=T_S,id=ID");
-        EXPECT_EQ(diag.state, "42S02") << model;
-        EXPECT_NE(diag.message.find(model), std::string::npos) << diag.message;
-    }
-    EXPECT_EQ(db->control().userObjects(), before);
+    ExpectNoModelToScore("PREDICT_KMEANS", "ID", {"NOSUCH", "LR"});
 }
 
 }  // namespace

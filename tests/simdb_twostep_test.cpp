@@ -323,13 +323,7 @@ TEST_P(SimdbTwostep, RefusalsNameTheirCauseAndLeaveNothing) {
         "CALL " + Procedure("KMEANS") +
         "('model=KM,intable=T_IN,outtable=T_KM,id=RKEY,k=2,maxiter=9,randseed=1')")));
     before = db->control().userObjects();
-    for (const char* model : {"NOSUCH", "KM"}) {
-        const auto [rc, diag] = Call("PREDICT_TWOSTEP", std::string("model=") + model +
-                                                            ",intable=T_IN,outtable=T_S,id=RKEY");
-        EXPECT_EQ(diag.state, "42S02") << model;
-        EXPECT_NE(diag.message.find(model), std::string::npos) << diag.message;
-    }
-    EXPECT_EQ(db->control().userObjects(), before);
+    ExpectNoModelToScore("PREDICT_TWOSTEP", "RKEY", {"NOSUCH", "KM"});
 }
 
 // Before package 3.0 the Corvane kind has no two-step procedure.
