@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <concepts>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -43,8 +44,11 @@ struct Database {
     sim::SimVersion version;
 };
 
-inline void PrintTo(const Database& d, std::ostream* out) {
-    *out << d.name;
+// Printed by name, also a family's own form that adds to it.
+template <class Form>
+    requires std::derived_from<Form, Database>
+void PrintTo(const Form& form, std::ostream* out) {
+    *out << form.name;
 }
 
 // The test-name suffix of a parameter with a `name`.
