@@ -24,9 +24,9 @@ using testsupport::Text;
 const clustertest::Family kFamily{"ADC", "splitter", "dc-s3cret", "divclusterapplier", "dc"};
 
 // Four groups, two pairs far apart; the last records lie between them.
-const std::vector<Sample> kSamples = {{11, 0, 0},    {12, 1, 0},    {13, 0, 20},   {14, 1, 21},
-                                      {15, 200, 0},  {16, 201, 1},  {17, 200, 20}, {18, 201, 21},
-                                      {19, 90, 12},  {20, 130, 9}};
+const std::vector<Sample> kSamples = {{11, 0, 0},   {12, 1, 0},   {13, 0, 20},   {14, 1, 21},
+                                      {15, 200, 0}, {16, 201, 1}, {17, 200, 20}, {18, 201, 21},
+                                      {19, 90, 12}, {20, 130, 9}};
 const std::int64_t kIncompleteId = 21;
 const std::int64_t kFirstUntrained = 19;  // the records between the groups
 

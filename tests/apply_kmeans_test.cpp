@@ -17,7 +17,6 @@ using clustertest::Database;
 
 const clustertest::Family kFamily{"AKM", "clusterer", "km-s3cret", "kmeansapplier", "km"};
 
-
 const Database kDatabases[] = {
     {"Corvane", sim::Kind::Corvane, "3.0.2"},
     {"CorvaneOld", sim::Kind::Corvane, sim::SimVersion::NoRow()},

@@ -19,7 +19,6 @@ using clustertest::Database;
 
 const clustertest::Family kFamily{"ATS", "clusterer", "ts-s3cret", "twostepapplier", "ts"};
 
-
 const Database kDatabases[] = {
     {"Corvane302", sim::Kind::Corvane, "3.0.2"},
     {"Lomba", sim::Kind::Lomba, sim::SimVersion::NoTable()},

@@ -23,10 +23,10 @@ using clustertest::Sample;
 const clustertest::Family kFamily{"BDC", "splitter", "dcb-s3cret", "divclusterbuilder", "dc"};
 
 // Four tight groups, two pairs far apart.
-const std::vector<Sample> kSamples = {
-    {1, 0, 0, 0},   {2, 1, 0, 0},     {3, 0, 1, 0},     {4, 0, 20, 1},
-    {5, 1, 21, 1},  {6, 0, 21, 1},    {7, 200, 0, 2},   {8, 201, 1, 2},
-    {9, 202, 0, 2}, {10, 200, 20, 3}, {11, 201, 21, 3}, {12, 200, 21, 3}};
+const std::vector<Sample> kSamples = {{1, 0, 0, 0},     {2, 1, 0, 0},     {3, 0, 1, 0},
+                                      {4, 0, 20, 1},    {5, 1, 21, 1},    {6, 0, 21, 1},
+                                      {7, 200, 0, 2},   {8, 201, 1, 2},   {9, 202, 0, 2},
+                                      {10, 200, 20, 3}, {11, 201, 21, 3}, {12, 200, 21, 3}};
 
 const Database kDatabases[] = {
     {"Corvane", sim::Kind::Corvane, "3.0.2"},
@@ -43,8 +43,7 @@ protected:
     void SetUp() override { Open(GetParam(), kFamily, kSamples); }
 
     Settings BaseSettings() const {
-        return ConnectionSettings()
-            .list("InputFieldList", {"x1", "x2"})
+        return BuildSettings()
             .set("distanceMeasure", "euclidean")
             .set("maxIterations", "30")
             .set("maxdepth", "2")
@@ -52,9 +51,7 @@ protected:
     }
 
     // The inputs, with a field x3 that SRC has no column for.
-    static DataModel WithX3() {
-        return InputModel().field("x3", "real", "continuous");
-    }
+    static DataModel WithX3() { return InputModel().field("x3", "real", "continuous"); }
     // Creates and configures the builder; SQL input when `sql` is given.
     void Prepare(Settings settings, const std::optional<SqlGeneration>& sql) {
         ClusterBuild::Prepare(std::move(settings), sql, WithX3());

@@ -36,8 +36,7 @@ protected:
     void SetUp() override { Open(GetParam(), kFamily, clustertest::kTwoGroups); }
 
     Settings BaseSettings() const {
-        return ConnectionSettings()
-            .list("InputFieldList", {"x1", "x2"})
+        return BuildSettings()
             .set("numClusters", "2")
             .set("maxIterations", "20")
             .set("distanceMeasure", "euclidean");
@@ -99,12 +98,12 @@ TEST_P(BuildKMeans, CallParametersFollowTheForm) {
         if (lomba())
             tail.push_back("statistics=");
         tail.push_back("randseed=12345");
-        cases.push_back({"fixed seed whatever randomSeed",
-                         BaseSettings().set("randomSeed", "77").set("distanceMeasure", ""),
-                         corvane ? std::vector<std::string>{"distance=\"\""}
-                                 : std::vector<std::string>{},
-                         tail,
-                         {}});
+        cases.push_back(
+            {"fixed seed whatever randomSeed",
+             BaseSettings().set("randomSeed", "77").set("distanceMeasure", ""),
+             corvane ? std::vector<std::string>{"distance=\"\""} : std::vector<std::string>{},
+             tail,
+             {}});
     }
     {
         std::vector<std::string> tail;
@@ -133,11 +132,12 @@ TEST_P(BuildKMeans, CallParametersFollowTheForm) {
         if (ruleA || lomba())
             tail.push_back("statistics=none");
         tail.push_back("randseed=12345");
-        cases.push_back({"manhattan", BaseSettings().set("distanceMeasure", "manhattan").set(
-                                          "statistics", "none"),
-                         {corvane ? "distance=\"manhattan\"" : "distance=\"euclidean\""},
-                         tail,
-                         lomba() ? std::vector<int>{126} : std::vector<int>{}});
+        cases.push_back(
+            {"manhattan",
+             BaseSettings().set("distanceMeasure", "manhattan").set("statistics", "none"),
+             {corvane ? "distance=\"manhattan\"" : "distance=\"euclidean\""},
+             tail,
+             lomba() ? std::vector<int>{126} : std::vector<int>{}});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -161,7 +161,10 @@ TEST_P(BuildKMeans, CallParametersFollowTheForm) {
 TEST_P(BuildKMeans, ProcedureFailureAndWarning) {
     ExpectRefusedCall(Build(BaseSettings().set("numClusters", "99"), false));
 
-    EXPECT_EQ(Build(BaseSettings().set("maxIterations", "1").setBool("replaceExisting", true), false).result, 0u);
+    EXPECT_EQ(
+        Build(BaseSettings().set("maxIterations", "1").setBool("replaceExisting", true), false)
+            .result,
+        0u);
     const auto messages = Collected();
     ASSERT_EQ(messages.size(), 1u) << describe(messages);
     EXPECT_EQ(messages[0].code, 119);
@@ -175,8 +178,8 @@ TEST_P(BuildKMeans, SummaryFallbacks) {
         // Canberra has no PMML form: the export fails for real and the summary is written.
         ASSERT_EQ(Build(BaseSettings().set("distanceMeasure", "canberra"), false).result, 0u)
             << describe(Collected());
-        EXPECT_EQ(host.fileText("modelFile").rfind(
-                      "Summary Statistics\nSize of the Smallest Cluster\t\t3(37.5%)\n", 0),
+        EXPECT_EQ(host.fileText("modelFile")
+                      .rfind("Summary Statistics\nSize of the Smallest Cluster\t\t3(37.5%)\n", 0),
                   0u)
             << host.fileText("modelFile");
         component.reset();
@@ -201,4 +204,3 @@ TEST_P(BuildKMeans, SummaryFallbacks) {
     EXPECT_NE(file.find("Size of the Smallest Cluster\t\tNULL"), std::string::npos) << file;
     End();
 }
-

@@ -33,8 +33,7 @@ public:
     }
 
     Settings BaseSettings() const {
-        return ConnectionSettings()
-            .list("InputFieldList", {"x1", "x2"})
+        return BuildSettings()
             .set("selectClusterNumberMethod", "setClusterNumber")
             .set("numClusters", "2")
             .set("maxNumClusters", "5")

@@ -46,7 +46,7 @@ struct Database {
 
 // Printed by name, also a family's own form that adds to it.
 template <class Form>
-    requires std::derived_from<Form, Database>
+requires std::derived_from<Form, Database>
 void PrintTo(const Form& form, std::ostream* out) {
     *out << form.name;
 }
@@ -71,8 +71,7 @@ inline std::vector<std::string> CallText(const crvsim::control::LoggedStatement&
     if (procedure)
         out.push_back(call.procedure);
     for (const crvsim::Parameter& p : call.params)
-        out.push_back(p.name + "=" +
-                      (p.name == "intable" || p.name == "outtable" ? "?" : p.value));
+        out.push_back(p.name + "=" + (p.name == "intable" || p.name == "outtable" ? "?" : p.value));
     return out;
 }
 
@@ -161,9 +160,8 @@ protected:
         return clustertest::CentresOf(QueryOf(*conn), model);
     }
     std::vector<simodbc::Row> ModelTables(const std::string& model) {
-        return simodbc::query(*conn,
-                              "SELECT TABLENAME FROM CRV_MODEL_TABLES WHERE MODELNAME = '" +
-                                  model + "'");
+        return simodbc::query(
+            *conn, "SELECT TABLENAME FROM CRV_MODEL_TABLES WHERE MODELNAME = '" + model + "'");
     }
 
     // A table with a text column and a taken output name, for the refusals.
@@ -196,8 +194,8 @@ protected:
     void ExpectNoModelToScore(const std::string& procedure, const std::string& key,
                               const std::vector<const char*>& models) {
         for (const char* model : models) {
-            const auto [rc, diag] = Call(procedure, std::string("model=") + model +
-                                                        ",intable=T_IN,outtable=T_S,id=" + key);
+            const auto [rc, diag] = Call(
+                procedure, std::string("model=") + model + ",intable=T_IN,outtable=T_S,id=" + key);
             EXPECT_EQ(diag.state, "42S02") << model;
             EXPECT_NE(diag.message.find(model), std::string::npos) << diag.message;
         }
@@ -308,6 +306,11 @@ public:
     void Open(const Database& database, const Family& family, std::vector<Sample> records) {
         OpenSite(database, family, std::move(records));
         baseline = control().userObjects();
+    }
+
+    // The settings every builder of the family starts from.
+    Settings BuildSettings() const {
+        return ConnectionSettings().list("InputFieldList", {"x1", "x2"});
     }
 
     // Creates and configures the builder; SQL input when `sql` is given.
@@ -429,8 +432,9 @@ public:
         incomplete = incompleteId;
         control().exec("CREATE TABLE TRAIN (ID INTEGER, X1 REAL, X2 REAL)");
         std::vector<Sample> training;
-        std::copy_if(samples.begin(), samples.end(), std::back_inserter(training),
-                     [&](const Sample& s) { return trainBelow == kNoTraining || s.id < trainBelow; });
+        std::copy_if(
+            samples.begin(), samples.end(), std::back_inserter(training),
+            [&](const Sample& s) { return trainBelow == kNoTraining || s.id < trainBelow; });
         InsertSamples(control(), "TRAIN", training);
         control().exec("INSERT INTO SRC VALUES (" + std::to_string(incomplete) + ", 3.0, NULL)");
     }

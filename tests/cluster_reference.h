@@ -113,8 +113,8 @@ inline const std::vector<Sample> kTwoGroups = {{1, 0, 0, 0},   {2, 1, 0, 0},   {
 
 // Records to score with a model of two clusters: two groups far apart, and
 // one more record, kScoringIncompleteId, given without x2.
-inline const std::vector<Sample> kScoringSamples = {{11, 0.5, 1},  {12, 1.0, 0},   {13, 0, 0.5},
-                                                    {14, 20, 21},  {15, 21, 20},   {16, 20.5, 19},
+inline const std::vector<Sample> kScoringSamples = {{11, 0.5, 1},  {12, 1.0, 0}, {13, 0, 0.5},
+                                                    {14, 20, 21},  {15, 21, 20}, {16, 20.5, 19},
                                                     {17, 1.5, 1.5}};
 constexpr std::int64_t kScoringIncompleteId = 18;
 

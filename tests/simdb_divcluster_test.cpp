@@ -64,12 +64,11 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Kinds, SimdbDivCluster,
-                         ::testing::Values(clustertest::Database{"Corvane", sim::Kind::Corvane,
-                                                                 "3.0.2"},
-                                           clustertest::Database{"Lomba", sim::Kind::Lomba,
-                                                                 sim::SimVersion::NoTable()}),
-                         clustertest::ParamName());
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SimdbDivCluster,
+    ::testing::Values(clustertest::Database{"Corvane", sim::Kind::Corvane, "3.0.2"},
+                      clustertest::Database{"Lomba", sim::Kind::Lomba, sim::SimVersion::NoTable()}),
+    clustertest::ParamName());
 
 const std::string kBuild =
     "model=M,intable=T_IN,outtable=T_OUT,id=ID,distance=euclidean,"

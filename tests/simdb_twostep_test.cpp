@@ -136,7 +136,7 @@ protected:
     // Scores `table` with `model`: the cluster of each key, each checked as the nearest centre
     // with its distance (Corvane) or without a distance column (Lomba).
     std::map<int, std::int64_t> Scored(const std::string& model, const std::string& table,
-                              const std::vector<Point>& points) {
+                                       const std::vector<Point>& points) {
         const std::string out = "S_" + model;
         const auto [rc, diag] = Call("PREDICT_TWOSTEP", "model=" + model + ",intable=" + table +
                                                             ",outtable=" + out + ",id=RKEY");
