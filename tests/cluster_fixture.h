@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <concepts>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -162,6 +163,23 @@ protected:
     std::vector<simodbc::Row> ModelTables(const std::string& model) {
         return simodbc::query(
             *conn, "SELECT TABLENAME FROM CRV_MODEL_TABLES WHERE MODELNAME = '" + model + "'");
+    }
+
+    // The scoring output T_SCORE holds `count` rows; row 99, whose input has
+    // a NULL, has neither cluster nor distance; `check` sees every other row.
+    void ForEachScored(std::size_t count,
+                       const std::function<void(int id, const simodbc::Row& row)>& check) {
+        const auto scored = simodbc::query(*conn, "SELECT ID, CLUSTER_ID, DISTANCE FROM T_SCORE");
+        ASSERT_EQ(scored.size(), count);
+        for (const simodbc::Row& row : scored) {
+            const int id = std::stoi(*row[0]);
+            if (id == 99) {
+                EXPECT_FALSE(row[1]);
+                EXPECT_FALSE(row[2]);
+                continue;
+            }
+            check(id, row);
+        }
     }
 
     // A table with a text column and a taken output name, for the refusals.

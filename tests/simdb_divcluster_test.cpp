@@ -136,15 +136,7 @@ TEST_P(SimdbDivCluster, TreeOfTheGroups) {
             Call("PREDICT_DIVCLUSTER",
                  "model=M,intable=T_NEW,outtable=T_SCORE,id=ID,distance=,level=" + level);
         ASSERT_EQ(prc, SQL_SUCCESS) << pdiag.message;
-        const auto scored = simodbc::query(*conn, "SELECT ID, CLUSTER_ID, DISTANCE FROM T_SCORE");
-        ASSERT_EQ(scored.size(), kPoints.size() + 4);
-        for (const Row& row : scored) {
-            const int id = std::stoi(*row[0]);
-            if (id == 99) {
-                EXPECT_FALSE(row[1]);
-                EXPECT_FALSE(row[2]);
-                continue;
-            }
+        ForEachScored(kPoints.size() + 4, [&](int id, const Row& row) {
             const auto xy = simodbc::query(*conn, "SELECT X, Y FROM T_NEW WHERE ID = " + *row[0]);
             const double x = Number(xy[0][0]), y = Number(xy[0][1]);
             const std::int64_t node = descend(x, y, deepest);
@@ -155,7 +147,7 @@ TEST_P(SimdbDivCluster, TreeOfTheGroups) {
                 EXPECT_EQ(out.at(id).first, node);
                 EXPECT_NEAR(out.at(id).second, Number(row[2]), 1e-9);
             }
-        }
+        });
         simodbc::run(*conn, "DROP TABLE T_SCORE");
     }
 

@@ -117,20 +117,12 @@ TEST_P(SimdbKMeans, ClustersAreTheGroupsAndCentresTheirMeans) {
     const auto [prc, pdiag] =
         Call("PREDICT_KMEANS", "model=M,intable=T_IN,outtable=T_SCORE,id=ID");
     ASSERT_EQ(prc, SQL_SUCCESS) << pdiag.message;
-    const auto scored = simodbc::query(*conn, "SELECT ID, CLUSTER_ID, DISTANCE FROM T_SCORE");
-    ASSERT_EQ(scored.size(), kPoints.size() + 1);
-    for (const Row& row : scored) {
-        const int id = std::stoi(*row[0]);
-        if (id == 99) {
-            EXPECT_FALSE(row[1]);
-            EXPECT_FALSE(row[2]);
-            continue;
-        }
+    ForEachScored(kPoints.size() + 1, [&](int id, const Row& row) {
         const Point& p = PointOf(kPoints, id);
         const auto [nearest, best] = clustertest::Nearest(centres, p.x, p.y);
         EXPECT_EQ(std::stoll(*row[1]), nearest);
         EXPECT_NEAR(Number(row[2]), best, 1e-9);
-    }
+    });
 
     // Dropping the model removes every table it made.
     const auto tables = ModelTables("M");
