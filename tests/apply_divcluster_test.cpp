@@ -5,153 +5,58 @@
 // parameters, the input view, refusals, a cancel after the scoring, and nothing temporary left.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
-#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "support/row_text.h"
-#include "support/simenv.h"
-#include "support/simodbc.h"
-#include "testhost/documents.h"
-#include "testhost/sqlrunner.h"
-#include "testhost/test_component.h"
-#include "testhost/test_host.h"
+#include "cluster_fixture.h"
 
 using namespace testhost;
 
 namespace {
 
-const char* const kUser = "splitter";
-const char* const kPassword = "dc-s3cret";
-
-struct Sample {
-    std::int64_t id;
-    double x1;
-    double x2;
-};
-// Four groups, two pairs far apart; the last records lie between them.
-const Sample kSamples[] = {{11, 0, 0},   {12, 1, 0},    {13, 0, 20},   {14, 1, 21},  {15, 200, 0},
-                           {16, 201, 1}, {17, 200, 20}, {18, 201, 21}, {19, 90, 12}, {20, 130, 9}};
-const std::int64_t kIncompleteId = 21;
-
-std::vector<Row> InputRows() {
-    std::vector<Row> rows;
-    for (const Sample& s : kSamples)
-        rows.push_back({s.id, s.x1, s.x2});
-    rows.push_back({kIncompleteId, 3.0, FieldValue()});
-    return rows;
-}
-
+using clustertest::Database;
+using clustertest::Sample;
 using testsupport::Text;
 
-struct Database {
-    const char* name;
-    sim::Kind kind;
-    sim::SimVersion version;
-};
+const clustertest::Family kFamily{"ADC", "splitter", "dc-s3cret", "divclusterapplier", "dc"};
+
+// Four groups, two pairs far apart; the last records lie between them.
+const std::vector<Sample> kSamples = {{11, 0, 0},   {12, 1, 0},   {13, 0, 20},   {14, 1, 21},
+                                      {15, 200, 0}, {16, 201, 1}, {17, 200, 20}, {18, 201, 21},
+                                      {19, 90, 12}, {20, 130, 9}};
+const std::int64_t kIncompleteId = 21;
+const std::int64_t kFirstUntrained = 19;  // the records between the groups
+
 const Database kDatabases[] = {
     {"Corvane", sim::Kind::Corvane, "3.0.2"},
     {"Lomba", sim::Kind::Lomba, sim::SimVersion::NoTable()},
 };
-void PrintTo(const Database& d, std::ostream* out) {
-    *out << d.name;
-}
-
-struct Node {
-    std::int64_t depth = 0;
-    bool leaf = false;
-    std::vector<double> centre;
-};
 
 }  // namespace
 
-class ApplyDivCluster : public ::testing::TestWithParam<Database> {
+class ApplyDivCluster : public ::testing::TestWithParam<Database>,
+                        protected clustertest::ClusterApply {
 protected:
     void SetUp() override {
-        static int counter = 0;
-        dsn = std::string("ADC") + GetParam().name + std::to_string(++counter);
-        db = std::make_unique<sim::SimDatabase>(sim::SimDatabase::create(
-            dsn, GetParam().kind, GetParam().version, sim::SimOptions{0, kPassword, true}));
-        control().exec("CREATE TABLE SRC (C_NO INTEGER, C_X1 REAL, C_X2 REAL)");
-        control().exec("CREATE TABLE TRAIN (ID INTEGER, X1 REAL, X2 REAL)");
-        for (const Sample& s : kSamples) {
-            char values[200];
-            std::snprintf(values, sizeof values, "(%lld, %.17g, %.17g)",
-                          static_cast<long long>(s.id), s.x1, s.x2);
-            control().exec(std::string("INSERT INTO SRC VALUES ") + values);
-            if (s.id < 19)
-                control().exec(std::string("INSERT INTO TRAIN VALUES ") + values);
-        }
-        control().exec("INSERT INTO SRC VALUES (21, 3.0, NULL)");
-        simodbc::Connection conn;
-        conn.open(dsn, kUser, kPassword);
-        simodbc::run(conn,
+        Open(GetParam(), kFamily, kSamples, kIncompleteId, kFirstUntrained);
+        const auto conn = Connect();
+        simodbc::run(*conn,
                      "CALL crv..DIVCLUSTER('model=\"dc\",intable=TRAIN,outtable=TRAIN_OUT,"
                      "id=ID,distance=euclidean,maxiter=30,maxdepth=2,minsplit=0,"
                      "randseed=7')");
-        simodbc::run(conn, "DROP TABLE TRAIN_OUT");
-        std::string nodeTable, centreTable;
-        for (const auto& row :
-             control().query("SELECT TABLENAME FROM CRV_MODEL_TABLES WHERE MODELNAME = 'dc'")) {
-            if (row[0]->ends_with("_NODES"))
-                nodeTable = *row[0];
-            if (row[0]->ends_with("_CENTERS"))
-                centreTable = *row[0];
-        }
-        for (const auto& row :
-             control().query("SELECT NODEID, DEPTH, LEAF FROM \"" + nodeTable + "\"")) {
-            Node& node = nodes[std::stoll(*row[0])];
-            node.depth = std::stoll(*row[1]);
-            node.leaf = *row[2] == "1";
-        }
-        for (const auto& row : control().query("SELECT CLUSTERID, VALUE FROM \"" + centreTable +
-                                               "\" ORDER BY CLUSTERID, SEQ"))
-            nodes[std::stoll(*row[0])].centre.push_back(std::strtod(row[1]->c_str(), nullptr));
+        simodbc::run(*conn, "DROP TABLE TRAIN_OUT");
+        nodes = clustertest::NodesOf(clustertest::QueryOf(control()), kFamily.model);
         ASSERT_EQ(nodes.size(), 7u);
         baseline = control().userObjects();
     }
 
-    sim::SimControl& control() { return db->control(); }
-
     Settings ApplierSettings(bool extend, const std::string& level = "") const {
-        return Settings()
-            .setBool("moveDatatoConnection", true)
-            .nested("DBDescriptor", Settings()
-                                        .set("datasourceName", dsn)
-                                        .set("userName", kUser)
-                                        .set("password", kPassword))
-            .set("tableName", "dc")
-            .set("IDField", "CUSTNO")
-            .set("IDStorage", "integer")
-            .set("distanceMeasure", "")
-            .set("level", level)
-            .list("InputFieldList", {"x1", "x2"})
-            .setBool("ExtendDataModel", extend);
-    }
-
-    std::unique_ptr<TestComponent> Applier(const Settings& settings) {
-        auto applier = std::make_unique<TestComponent>(host);
-        applier->setParameters(settings);
-        applier->setInputDataModel(DataModel()
-                                       .field("CUSTNO", "integer", "continuous")
-                                       .field("x1", "real", "continuous")
-                                       .field("x2", "real", "continuous"));
-        applier->setInputSqlGeneration(SqlGeneration()
-                                           .properties(dsn, kUser, "pw-key")
-                                           .sql("SELECT \"C_NO\", \"C_X1\", \"C_X2\" FROM \"SRC\"")
-                                           .binding("CUSTNO", "C_NO")
-                                           .binding("x1", "C_X1")
-                                           .binding("x2", "C_X2"));
-        applier->setRecords(InputRows());
-        applier->setPassword("pw-key", kPassword);
-        EXPECT_EQ(applier->create("divclusterapplier").result, 0u);
-        EXPECT_EQ(applier->configure().result, 0u);
-        return applier;
+        Settings settings =
+            ClusterApply::ApplierSettings().set("distanceMeasure", "").set("level", level);
+        return Inputs(settings, extend);
     }
 
     // The rows computed here: the key (or every input field), the node reached by descending to
@@ -182,60 +87,19 @@ protected:
         return rows;
     }
 
-    std::vector<std::string> Executed(TestComponent& applier) {
-        EXPECT_EQ(applier.beginExecution().result, 0u) << describe(applier.getMessages().messages);
-        const Records records =
-            applier.readRecords(TestComponent::storagesOf(applier.getDataModel().text));
-        EXPECT_EQ(records.end.result, 9u);
-        EXPECT_EQ(applier.endExecution().result, 0u);
-        std::vector<std::string> rows;
-        for (const Row& row : records.rows)
-            rows.push_back(Text(row));
-        std::sort(rows.begin(), rows.end());
-        return rows;
-    }
-
-    SqlRunResult RunAnswer(TestComponent& applier, SqlRunMode mode = SqlRunMode::Execute) {
-        const TextResult answer = applier.getSQLGeneration();
-        EXPECT_EQ(answer.result, 0u) << describe(applier.getMessages().messages);
-        SqlRunner runner(dsn, kUser, kPassword);
-        return runner.run(answer.text, mode);
-    }
-
-    static std::vector<std::string> Sorted(const SqlRows& rows) {
-        std::vector<std::string> out;
-        for (const SqlRow& row : rows.rows)
-            out.push_back(Text(row));
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-
     // The logged scoring calls: the procedure, then the parameters (the tables drawn as "?").
     std::vector<std::vector<std::string>> ScoringCalls() {
         std::vector<std::vector<std::string>> calls;
-        for (const auto& call : control().log()) {
-            if (call.procedure.find("PREDICT_DIVCLUSTER") == std::string::npos)
-                continue;
-            std::vector<std::string> names = {call.procedure};
-            for (const crvsim::Parameter& p : call.params)
-                names.push_back(p.name + "=" +
-                                (p.name == "intable" || p.name == "outtable" ? "?" : p.value));
-            calls.push_back(names);
-        }
+        for (const auto& call : clustertest::CallsOf(control(), "PREDICT_DIVCLUSTER"))
+            calls.push_back(clustertest::CallText(call, true));
         return calls;
     }
 
-    TestHost host;
-    std::string dsn;
-    std::unique_ptr<sim::SimDatabase> db;
-    std::map<std::int64_t, Node> nodes;
-    std::vector<sim::DbObject> baseline;
+    std::map<std::int64_t, clustertest::Node> nodes;
 };
 
 INSTANTIATE_TEST_SUITE_P(Databases, ApplyDivCluster, ::testing::ValuesIn(kDatabases),
-                         [](const ::testing::TestParamInfo<Database>& info) {
-                             return std::string(info.param.name);
-                         });
+                         clustertest::ParamName());
 
 // Both scorings give every record its node and distance, at the leaves and at a level, with and
 // without the input fields; the generated input is a view on both kinds; validation runs no
@@ -246,10 +110,7 @@ TEST_P(ApplyDivCluster, EachRecordGetsTheNodeOfItsDescent) {
              std::vector<std::pair<std::string, std::int64_t>>{{"", 99}, {"1", 1}}) {
             SCOPED_TRACE(std::string(extend ? "extended" : "key only") + ", level '" + level + "'");
             auto applier = Applier(ApplierSettings(extend, level));
-            EXPECT_EQ(TestComponent::storagesOf(applier->getDataModel().text),
-                      extend ? (std::vector<int>{1, 2, 2, 1, 2}) : (std::vector<int>{1, 1, 2}));
-            EXPECT_EQ(Executed(*applier), Expected(extend, depth));
-            EXPECT_EQ(control().userObjects(), baseline);
+            ExpectExecuted(*applier, extend, Expected(extend, depth));
 
             const TextResult answer = applier->getSQLGeneration();
             ASSERT_EQ(answer.result, 0u);
@@ -257,23 +118,8 @@ TEST_P(ApplyDivCluster, EachRecordGetsTheNodeOfItsDescent) {
             ASSERT_FALSE(parsed.preSql.empty());
             EXPECT_EQ(parsed.preSql[0].execute.rfind("CREATE VIEW", 0), 0u)
                 << parsed.preSql[0].execute;
-            const SqlRunResult generated = RunAnswer(*applier);
-            ASSERT_TRUE(generated.ok) << generated.error;
-            std::vector<std::string> columns = {"C_NO"};
-            if (extend)
-                columns = {"C_NO", "C_X1", "C_X2"};
-            columns.push_back("$DC-Div-Cluster");
-            columns.push_back("$DCD-Div-Cluster");
-            EXPECT_EQ(generated.columns, columns);
-            EXPECT_EQ(Sorted(generated), Expected(extend, depth));
-            EXPECT_EQ(control().userObjects(), baseline);
-
-            control().clearLog();
-            const SqlRunResult validated = RunAnswer(*applier, SqlRunMode::Validate);
-            ASSERT_TRUE(validated.ok) << validated.error;
-            EXPECT_TRUE(validated.rows.empty());
-            EXPECT_TRUE(ScoringCalls().empty());
-            EXPECT_EQ(control().userObjects(), baseline);
+            ExpectAnswered(*applier, AnswerColumns(extend, "$DC-Div-Cluster", "$DCD-Div-Cluster"),
+                           Expected(extend, depth), "PREDICT_DIVCLUSTER");
         }
 }
 
@@ -340,14 +186,7 @@ TEST_P(ApplyDivCluster, RefusalsAndCancel) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.model) + " level " + c.level);
         auto applier = Applier(ApplierSettings(false, c.level).set("tableName", c.model));
-        EXPECT_EQ(applier->beginExecution().result, 1u);
-        EXPECT_EQ(applier->getMessages().messages, (std::vector<Message>{Message::error(108)}));
-        const std::vector<Message> live = applier->statusDetails();
-        ASSERT_EQ(live.size(), 1u);
-        EXPECT_EQ(live[0].code, 100);
-        EXPECT_EQ(live[0].parameters.at(1), c.state);
-        applier->endExecution();
-        EXPECT_EQ(control().userObjects(), baseline);
+        ExpectRefusedScoring(*applier, c.state);
     }
 
     // Polls: after connecting, one per uploaded record, then after the scoring.

@@ -4,124 +4,57 @@
 // view, the input's own statements, the failures, a cancel, and nothing temporary left.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <map>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "support/simenv.h"
-#include "testhost/documents.h"
-#include "testhost/test_component.h"
-#include "testhost/test_host.h"
+#include "cluster_fixture.h"
 
 using namespace testhost;
 
 namespace {
 
-const char* const kUser = "splitter";
-const char* const kPassword = "dcb-s3cret";
+using clustertest::Database;
+using clustertest::Sample;
 
-struct Sample {
-    std::int64_t id;
-    double x1, x2;
-    int group;
-};
+const clustertest::Family kFamily{"BDC", "splitter", "dcb-s3cret", "divclusterbuilder", "dc"};
+
 // Four tight groups, two pairs far apart.
-const Sample kSamples[] = {{1, 0, 0, 0},   {2, 1, 0, 0},     {3, 0, 1, 0},     {4, 0, 20, 1},
-                           {5, 1, 21, 1},  {6, 0, 21, 1},    {7, 200, 0, 2},   {8, 201, 1, 2},
-                           {9, 202, 0, 2}, {10, 200, 20, 3}, {11, 201, 21, 3}, {12, 200, 21, 3}};
+const std::vector<Sample> kSamples = {{1, 0, 0, 0},     {2, 1, 0, 0},     {3, 0, 1, 0},
+                                      {4, 0, 20, 1},    {5, 1, 21, 1},    {6, 0, 21, 1},
+                                      {7, 200, 0, 2},   {8, 201, 1, 2},   {9, 202, 0, 2},
+                                      {10, 200, 20, 3}, {11, 201, 21, 3}, {12, 200, 21, 3}};
 
-struct Database {
-    const char* name;
-    sim::Kind kind;
-    sim::SimVersion version;
-};
 const Database kDatabases[] = {
     {"Corvane", sim::Kind::Corvane, "3.0.2"},
     {"Lomba", sim::Kind::Lomba, sim::SimVersion::NoTable()},
 };
-void PrintTo(const Database& d, std::ostream* out) {
-    *out << d.name;
-}
 
-struct Node {
-    bool leaf = false;
-    std::int64_t size = 0;
-    std::vector<double> centre;
-};
+using clustertest::Node;
 
 }  // namespace
 
-class BuildDivCluster : public ::testing::TestWithParam<Database> {
+class BuildDivCluster : public ::testing::TestWithParam<Database>,
+                        protected clustertest::ClusterBuild {
 protected:
-    void SetUp() override {
-        static int counter = 0;
-        dsn = std::string("BDC") + GetParam().name + std::to_string(++counter);
-        db = std::make_unique<sim::SimDatabase>(sim::SimDatabase::create(
-            dsn, GetParam().kind, GetParam().version, sim::SimOptions{0, kPassword, true}));
-        control().exec("CREATE TABLE SRC (C_NO INTEGER, C_X1 REAL, C_X2 REAL)");
-        for (const Sample& s : kSamples)
-            control().exec("INSERT INTO SRC VALUES (" + std::to_string(s.id) + ", " +
-                           std::to_string(s.x1) + ", " + std::to_string(s.x2) + ")");
-        baseline = control().userObjects();
-    }
-    sim::SimControl& control() { return db->control(); }
+    void SetUp() override { Open(GetParam(), kFamily, kSamples); }
 
     Settings BaseSettings() const {
-        return Settings()
-            .setBool("moveDatatoConnection", true)
-            .nested("DBDescriptor", Settings()
-                                        .set("datasourceName", dsn)
-                                        .set("userName", kUser)
-                                        .set("password", kPassword))
-            .set("tableName", "dc")
-            .set("IDField", "CUSTNO")
-            .list("InputFieldList", {"x1", "x2"})
+        return BuildSettings()
             .set("distanceMeasure", "euclidean")
             .set("maxIterations", "30")
             .set("maxdepth", "2")
             .setBool("replaceExisting", true);
     }
 
-    static SqlGeneration SourceSql() {
-        return SqlGeneration()
-            .properties("", kUser, "pw-key")
-            .sql("SELECT \"C_NO\", \"C_X1\", \"C_X2\" FROM \"SRC\"")
-            .binding("CUSTNO", "C_NO")
-            .binding("x1", "C_X1")
-            .binding("x2", "C_X2");
-    }
-
+    // The inputs, with a field x3 that SRC has no column for.
+    static DataModel WithX3() { return InputModel().field("x3", "real", "continuous"); }
     // Creates and configures the builder; SQL input when `sql` is given.
     void Prepare(Settings settings, const std::optional<SqlGeneration>& sql) {
-        component = std::make_unique<TestComponent>(host);
-        if (sql)
-            settings.setBool("moveDatatoConnection", false);
-        component->setParameters(settings);
-        component->setInputDataModel(DataModel()
-                                         .field("CUSTNO", "integer", "continuous")
-                                         .field("x1", "real", "continuous")
-                                         .field("x2", "real", "continuous")
-                                         .field("x3", "real", "continuous"));
-        ASSERT_EQ(component->create("divclusterbuilder").result, 0u);
-        ASSERT_EQ(component->configure().result, 0u);
-        if (sql) {
-            SqlGeneration document = *sql;
-            document.properties(dsn, kUser, "pw-key");
-            component->setInputSqlGeneration(document);
-            component->setPassword("pw-key", kPassword);
-            ASSERT_EQ(component->getSQLGeneration().result, 0u);
-        } else {
-            std::vector<Row> rows;
-            for (const Sample& s : kSamples)
-                rows.push_back({s.id, s.x1, s.x2});
-            component->setRecords(rows);
-        }
-        control().clearLog();
+        ClusterBuild::Prepare(std::move(settings), sql, WithX3());
     }
     Result Build(Settings settings, const std::optional<SqlGeneration>& sql = std::nullopt) {
         Prepare(std::move(settings), sql);
@@ -129,46 +62,18 @@ protected:
     }
 
     std::vector<crvsim::control::LoggedStatement> Calls(const std::string& procedure) {
-        std::vector<crvsim::control::LoggedStatement> out;
-        for (const auto& call : control().log())
-            if (call.procedure.ends_with(procedure))
-                out.push_back(call);
-        return out;
+        return clustertest::CallsOf(control(), procedure);
     }
     // The logged DIVCLUSTER call as name=value pairs; the table names drawn by the builder "?".
     std::vector<std::string> BuildCall() {
         const auto calls = Calls(".DIVCLUSTER");
         if (calls.empty())
             return {"<no call>"};
-        std::vector<std::string> out = {calls[0].procedure};
-        for (const crvsim::Parameter& p : calls[0].params)
-            out.push_back(p.name + "=" +
-                          (p.name == "intable" || p.name == "outtable" ? "?" : p.value));
-        return out;
+        return clustertest::CallText(calls[0], true);
     }
 
-    std::vector<Message> Collected() { return component->getMessages().messages; }
-
-    std::string ModelTable(const std::string& suffix) {
-        for (const auto& row :
-             control().query("SELECT TABLENAME FROM CRV_MODEL_TABLES WHERE MODELNAME = 'dc'"))
-            if (row[0]->ends_with(suffix))
-                return *row[0];
-        return "<none>";
-    }
     std::map<std::int64_t, Node> Nodes() {
-        std::map<std::int64_t, Node> nodes;
-        for (const auto& row :
-             control().query("SELECT NODEID, SIZE, LEAF FROM \"" + ModelTable("_NODES") + "\"")) {
-            Node& node = nodes[std::stoll(*row[0])];
-            node.size = std::stoll(*row[1]);
-            node.leaf = *row[2] == "1";
-        }
-        for (const auto& row :
-             control().query("SELECT CLUSTERID, VALUE FROM \"" + ModelTable("_CENTERS") +
-                             "\" ORDER BY CLUSTERID, SEQ"))
-            nodes[std::stoll(*row[0])].centre.push_back(std::strtod(row[1]->c_str(), nullptr));
-        return nodes;
+        return clustertest::NodesOf(clustertest::QueryOf(control()), kFamily.model);
     }
     // The nodes a sample passes through, descending to the nearer child.
     static std::vector<std::int64_t> Path(const std::map<std::int64_t, Node>& nodes,
@@ -185,18 +90,10 @@ protected:
         }
         return path;
     }
-
-    TestHost host;
-    std::string dsn;
-    std::unique_ptr<sim::SimDatabase> db;
-    std::unique_ptr<TestComponent> component;
-    std::vector<sim::DbObject> baseline;
 };
 
 INSTANTIATE_TEST_SUITE_P(Databases, BuildDivCluster, ::testing::ValuesIn(kDatabases),
-                         [](const ::testing::TestParamInfo<Database>& info) {
-                             return std::string(info.param.name);
-                         });
+                         clustertest::ParamName());
 
 // From records and from SQL: the four groups are the four leaves, every node's centre and size
 // those of the records descending through it; the SQL input is a view on both kinds; no model
@@ -234,15 +131,13 @@ TEST_P(BuildDivCluster, TrainsTheGroupsOnBothRoads) {
             SCOPED_TRACE("node " + std::to_string(id));
             const auto& members = through[id];
             ASSERT_FALSE(members.empty());
-            double x = 0, y = 0;
-            for (const Sample* s : members) {
-                x += s->x1;
-                y += s->x2;
-            }
-            EXPECT_EQ(node.size, static_cast<std::int64_t>(members.size()));
+            clustertest::Mean mean;
+            for (const Sample* s : members)
+                mean.add(s->x1, s->x2);
+            EXPECT_EQ(node.size, mean.n);
             ASSERT_EQ(node.centre.size(), 2u);
-            EXPECT_NEAR(node.centre[0], x / members.size(), 1e-12);
-            EXPECT_NEAR(node.centre[1], y / members.size(), 1e-12);
+            EXPECT_NEAR(node.centre[0], mean.x(), 1e-12);
+            EXPECT_NEAR(node.centre[1], mean.y(), 1e-12);
         }
 
         if (fromSql) {
@@ -256,8 +151,7 @@ TEST_P(BuildDivCluster, TrainsTheGroupsOnBothRoads) {
         for (const Container& c : host.containers())
             containers.push_back(c.name);
         EXPECT_EQ(containers, std::vector<std::string>{"builderInputDataModel"});
-        component.reset();
-        EXPECT_EQ(control().userObjects(), baseline);
+        End();
     }
 }
 
@@ -298,8 +192,7 @@ TEST_P(BuildDivCluster, CallParameters) {
                                             "outtable=?", "id=\"CUSTNO\"", "distance=" + c.distance,
                                             "maxiter=30", "maxdepth=2", "minsplit=" + c.minsplit,
                                             "randseed=" + c.randseed}));
-        component.reset();
-        EXPECT_EQ(control().userObjects(), baseline);
+        End();
     }
 }
 
@@ -330,8 +223,7 @@ TEST_P(BuildDivCluster, InputStatements) {
                   .result,
               1u);
     EXPECT_EQ(Collected(), (std::vector<Message>{Message::error(112, {"x3"})}));
-    component.reset();
-    EXPECT_EQ(control().userObjects(), baseline);
+    End();
 }
 
 // A refused call: 106 collected, 100 live, no model; too few rounds: 119 and a model; a cancel
@@ -340,13 +232,7 @@ TEST_P(BuildDivCluster, ProcedureOutcomes) {
     for (const bool fromSql : {false, true}) {
         SCOPED_TRACE(fromSql ? "from SQL" : "from records");
         const auto input = fromSql ? std::optional<SqlGeneration>(SourceSql()) : std::nullopt;
-        EXPECT_EQ(Build(Settings(BaseSettings()).set("maxdepth", "0"), input).result, 1u);
-        EXPECT_EQ(Collected(), (std::vector<Message>{Message::error(106)}));
-        ASSERT_FALSE(component->statusDetails().empty());
-        EXPECT_EQ(component->statusDetails().back().code, 100);
-        EXPECT_FALSE(control().modelExists("dc"));
-        component.reset();
-        EXPECT_EQ(control().userObjects(), baseline);
+        ExpectRefusedCall(Build(Settings(BaseSettings()).set("maxdepth", "0"), input));
 
         EXPECT_EQ(Build(Settings(BaseSettings()).set("maxIterations", "1"), input).result, 0u);
         const auto messages = Collected();
@@ -362,7 +248,6 @@ TEST_P(BuildDivCluster, ProcedureOutcomes) {
         EXPECT_EQ(Calls(".DIVCLUSTER").size(), 1u);
         EXPECT_FALSE(control().modelExists("dc"));
         EXPECT_TRUE(Collected().empty()) << describe(Collected());
-        component.reset();
-        EXPECT_EQ(control().userObjects(), baseline);
+        End();
     }
 }

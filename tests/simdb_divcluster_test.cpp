@@ -4,30 +4,21 @@
 // to the nearer child computed here (at every level), and every refusal leaving nothing behind.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <map>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "support/simenv.h"
-#include "support/simodbc.h"
+#include "cluster_fixture.h"
 
 namespace {
 
-using simodbc::Connection;
+using clustertest::Number;
+using clustertest::Point;
+using clustertest::Refusal;
 using simodbc::Row;
-using simodbc::Statement;
-
-struct Point {
-    int id;
-    double x, y;
-    int group;
-};
 
 // Four tight groups: two pairs far apart, the groups of a pair closer; stored out of order.
 const std::vector<Point> kPoints = {
@@ -36,22 +27,9 @@ const std::vector<Point> kPoints = {
     {11, 200, 20, 3}, {4, 201, 21, 3}, {8, 200, 21, 3}, {12, 202, 0, 2},
 };
 
-double Number(const std::optional<std::string>& cell) {
-    return std::strtod(cell.value_or("nan").c_str(), nullptr);
-}
-
 const Point& PointOf(int id) {
-    return *std::find_if(kPoints.begin(), kPoints.end(),
-                         [&](const Point& p) { return p.id == id; });
+    return clustertest::PointOf(kPoints, id);
 }
-
-struct StoredNode {
-    std::optional<std::int64_t> parent;
-    std::int64_t depth = 0;
-    std::int64_t size = 0;
-    bool leaf = false;
-    std::vector<double> centre;
-};
 
 // Whether `node` lies in the subtree of `root` (numbering: children 2n and 2n + 1).
 bool Within(std::int64_t node, std::int64_t root) {
@@ -60,64 +38,20 @@ bool Within(std::int64_t node, std::int64_t root) {
     return node == root;
 }
 
-struct Kind {
-    const char* name;
-    sim::Kind kind;
-    sim::SimVersion version;
-};
-void PrintTo(const Kind& k, std::ostream* os) {
-    *os << k.name;
-}
-
-class SimdbDivCluster : public ::testing::TestWithParam<Kind> {
+class SimdbDivCluster : public clustertest::SimdbCluster<clustertest::Database> {
 protected:
     void SetUp() override {
-        static int counter = 0;
-        db.emplace(sim::SimDatabase::create("SIM_DC_" + std::to_string(++counter), GetParam().kind,
-                                            GetParam().version));
-        conn = std::make_unique<Connection>();
-        conn->open(db->dsn());
-        simodbc::run(*conn, "CREATE TABLE T_IN (ID INTEGER, X REAL, Y REAL)");
-        for (const Point& p : kPoints)
-            simodbc::run(*conn, "INSERT INTO T_IN VALUES (" + std::to_string(p.id) + ", " +
-                                    std::to_string(p.x) + ", " + std::to_string(p.y) + ")");
+        Open("SIM_DC_");
+        Load("T_IN", "ID", kPoints);
         simodbc::run(*conn, "INSERT INTO T_IN VALUES (99, NULL, 3)");
         before = db->control().userObjects();
     }
-    void TearDown() override { conn.reset(); }
 
-    std::pair<SQLRETURN, simodbc::Diag> Call(const std::string& procedure,
-                                             const std::string& params) {
-        Statement s(*conn);
-        const SQLRETURN rc = s.exec("CALL crv.." + procedure + "('" + params + "')");
-        return {rc, rc == SQL_SUCCESS ? simodbc::Diag{} : s.diag()};
-    }
+    // Called "crv.." on both kinds.
+    std::string Called(const std::string& name) const override { return "crv.." + name; }
 
-    std::string ModelTable(const std::string& model, const std::string& suffix) {
-        for (const Row& row : simodbc::query(
-                 *conn, "SELECT TABLENAME FROM CRV_MODEL_TABLES WHERE MODELNAME = '" + model + "'"))
-            if (row[0]->ends_with(suffix))
-                return *row[0];
-        return "<none>";
-    }
-
-    std::map<std::int64_t, StoredNode> Nodes(const std::string& model) {
-        std::map<std::int64_t, StoredNode> nodes;
-        for (const Row& row :
-             simodbc::query(*conn, "SELECT NODEID, PARENT, DEPTH, SIZE, LEAF FROM \"" +
-                                       ModelTable(model, "_NODES") + "\"")) {
-            StoredNode& node = nodes[std::stoll(*row[0])];
-            if (row[1])
-                node.parent = std::stoll(*row[1]);
-            node.depth = std::stoll(*row[2]);
-            node.size = std::stoll(*row[3]);
-            node.leaf = std::stoll(*row[4]) != 0;
-        }
-        for (const Row& row : simodbc::query(*conn, "SELECT CLUSTERID, VALUE FROM \"" +
-                                                        ModelTable(model, "_CENTERS") +
-                                                        "\" ORDER BY CLUSTERID, SEQ"))
-            nodes[std::stoll(*row[0])].centre.push_back(Number(row[1]));
-        return nodes;
+    std::map<std::int64_t, clustertest::Node> Nodes(const std::string& model) {
+        return clustertest::NodesOf(clustertest::QueryOf(*conn), model);
     }
 
     // The training output: id -> (leaf, distance).
@@ -128,17 +62,13 @@ protected:
             out[std::stoi(*row[0])] = {std::stoll(*row[1]), Number(row[2])};
         return out;
     }
-
-    std::optional<sim::SimDatabase> db;
-    std::unique_ptr<Connection> conn;
-    std::vector<sim::DbObject> before;
 };
 
-INSTANTIATE_TEST_SUITE_P(Kinds, SimdbDivCluster,
-                         ::testing::Values(Kind{"Corvane", sim::Kind::Corvane, "3.0.2"},
-                                           Kind{"Lomba", sim::Kind::Lomba,
-                                                sim::SimVersion::NoTable()}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SimdbDivCluster,
+    ::testing::Values(clustertest::Database{"Corvane", sim::Kind::Corvane, "3.0.2"},
+                      clustertest::Database{"Lomba", sim::Kind::Lomba, sim::SimVersion::NoTable()}),
+    clustertest::ParamName());
 
 const std::string kBuild =
     "model=M,intable=T_IN,outtable=T_OUT,id=ID,distance=euclidean,"
@@ -175,18 +105,14 @@ TEST_P(SimdbDivCluster, TreeOfTheGroups) {
         EXPECT_EQ(node.parent, id == 1 ? std::nullopt : std::optional<std::int64_t>(id / 2));
         EXPECT_EQ(node.depth, id == 1 ? 0 : id < 4 ? 1 : 2);
         EXPECT_EQ(node.leaf, id >= 4);
-        double sx = 0, sy = 0;
-        std::int64_t n = 0;
+        clustertest::Mean mean;
         for (const auto& [row, assigned] : out)
-            if (Within(assigned.first, id)) {
-                sx += PointOf(row).x;
-                sy += PointOf(row).y;
-                ++n;
-            }
-        EXPECT_EQ(node.size, n);
+            if (Within(assigned.first, id))
+                mean.add(PointOf(row).x, PointOf(row).y);
+        EXPECT_EQ(node.size, mean.n);
         ASSERT_EQ(node.centre.size(), 2u);
-        EXPECT_NEAR(node.centre[0], sx / n, 1e-12);
-        EXPECT_NEAR(node.centre[1], sy / n, 1e-12);
+        EXPECT_NEAR(node.centre[0], mean.x(), 1e-12);
+        EXPECT_NEAR(node.centre[1], mean.y(), 1e-12);
     }
 
     // Scoring, at every level: the descent to the nearer child computed here; the NULL row NULLs.
@@ -210,15 +136,7 @@ TEST_P(SimdbDivCluster, TreeOfTheGroups) {
             Call("PREDICT_DIVCLUSTER",
                  "model=M,intable=T_NEW,outtable=T_SCORE,id=ID,distance=,level=" + level);
         ASSERT_EQ(prc, SQL_SUCCESS) << pdiag.message;
-        const auto scored = simodbc::query(*conn, "SELECT ID, CLUSTER_ID, DISTANCE FROM T_SCORE");
-        ASSERT_EQ(scored.size(), kPoints.size() + 4);
-        for (const Row& row : scored) {
-            const int id = std::stoi(*row[0]);
-            if (id == 99) {
-                EXPECT_FALSE(row[1]);
-                EXPECT_FALSE(row[2]);
-                continue;
-            }
+        ForEachScored(kPoints.size() + 4, [&](int id, const Row& row) {
             const auto xy = simodbc::query(*conn, "SELECT X, Y FROM T_NEW WHERE ID = " + *row[0]);
             const double x = Number(xy[0][0]), y = Number(xy[0][1]);
             const std::int64_t node = descend(x, y, deepest);
@@ -229,7 +147,7 @@ TEST_P(SimdbDivCluster, TreeOfTheGroups) {
                 EXPECT_EQ(out.at(id).first, node);
                 EXPECT_NEAR(out.at(id).second, Number(row[2]), 1e-9);
             }
-        }
+        });
         simodbc::run(*conn, "DROP TABLE T_SCORE");
     }
 
@@ -246,17 +164,11 @@ TEST_P(SimdbDivCluster, TreeOfTheGroups) {
     }
 
     // Dropping the model removes every table it made.
-    const auto tables =
-        simodbc::query(*conn, "SELECT TABLENAME FROM CRV_MODEL_TABLES WHERE MODELNAME = 'M'");
+    const auto tables = ModelTables("M");
     EXPECT_FALSE(tables.empty());
     for (const char* table : {"T_OUT", "T_SCORE", "T_NEW"})
         simodbc::run(*conn, std::string("DROP TABLE ") + table);
-    simodbc::run(*conn, std::string("CALL ") +
-                            (GetParam().kind == sim::Kind::Lomba ? "TELM." : "crv..") +
-                            "DROP_MODEL('model=M')");
-    for (const Row& row : tables)
-        EXPECT_FALSE(db->control().exists(*row[0])) << *row[0];
-    EXPECT_EQ(db->control().userObjects(), before);
+    ExpectDropRemoves("M", tables);
 }
 
 // Which nodes exist under the depth and size limits; rows all alike are never split.
@@ -308,18 +220,10 @@ TEST_P(SimdbDivCluster, TooFewRoundsWarn) {
 }
 
 TEST_P(SimdbDivCluster, RefusalsNameTheirCauseAndLeaveNothing) {
-    simodbc::run(*conn, "CREATE TABLE T_TEXT (ID INTEGER, X REAL, NAME TEXT)");
-    simodbc::run(*conn, "INSERT INTO T_TEXT VALUES (1, 2, 'abc')");
-    simodbc::run(*conn, "CREATE TABLE T_TAKEN (A INTEGER)");
-    before = db->control().userObjects();
+    CreateRefusalTables("ID");
     const std::string base = "model=M,intable=T_IN,outtable=T_OUT,id=ID,distance=,";
     const std::string ok = "maxiter=5,maxdepth=2,minsplit=0,randseed=1";
-    struct Case {
-        std::string params;
-        const char* state;
-        const char* names;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<Refusal> cases = {
         {base + "maxiter=0,maxdepth=2,minsplit=0,randseed=1", "22023", "'maxiter'"},
         {base + "maxiter=x,maxdepth=2,minsplit=0,randseed=1", "22018", "'maxiter'"},
         {base + "maxiter=,maxdepth=2,minsplit=0,randseed=1", "22018", "'maxiter'"},
@@ -335,15 +239,7 @@ TEST_P(SimdbDivCluster, RefusalsNameTheirCauseAndLeaveNothing) {
         {"model=M,intable=T_IN,outtable=T_OUT,id=NOPE," + ok, "42S22", "NOPE"},
         {"model=M,intable=T_IN,outtable=T_TAKEN,id=ID," + ok, "42S01", "T_TAKEN"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.params);
-        const auto [rc, diag] = Call("DIVCLUSTER", c.params);
-        EXPECT_EQ(rc, SQL_ERROR);
-        EXPECT_EQ(diag.state, c.state) << diag.message;
-        EXPECT_NE(diag.message.find(c.names), std::string::npos) << diag.message;
-        EXPECT_EQ(db->control().userObjects(), before);
-        EXPECT_FALSE(db->control().modelExists("M"));
-    }
+    ExpectRefusals("DIVCLUSTER", cases);
 
     // An existing model; scoring refusals.
     ASSERT_EQ(Call("DIVCLUSTER", kBuild).first, SQL_SUCCESS);
@@ -353,7 +249,7 @@ TEST_P(SimdbDivCluster, RefusalsNameTheirCauseAndLeaveNothing) {
     EXPECT_EQ(db->control().userObjects(), before);
     db->control().registerModel("LR", "LINEAR_REGRESSION", "REGRESSION");
     const std::string score = "intable=T_IN,outtable=T_S,id=ID,";
-    const std::vector<Case> scoring = {
+    const std::vector<Refusal> scoring = {
         {"model=NOSUCH," + score + "distance=,level=", "42S02", "NOSUCH"},
         {"model=LR," + score + "distance=,level=", "42S02", "LR"},
         {"model=M," + score + "distance=,level=-1", "22023", "'level'"},
@@ -363,14 +259,7 @@ TEST_P(SimdbDivCluster, RefusalsNameTheirCauseAndLeaveNothing) {
         {"model=M,intable=T_IN,outtable=T_TAKEN,id=ID,distance=,level=", "42S01", "T_TAKEN"},
         {"model=M,intable=T_TEXT,outtable=T_S,id=ID,distance=,level=", "42S22", "Y"},
     };
-    for (const Case& c : scoring) {
-        SCOPED_TRACE(c.params);
-        const auto [rc, diag] = Call("PREDICT_DIVCLUSTER", c.params);
-        EXPECT_EQ(rc, SQL_ERROR);
-        EXPECT_EQ(diag.state, c.state) << diag.message;
-        EXPECT_NE(diag.message.find(c.names), std::string::npos) << diag.message;
-        EXPECT_EQ(db->control().userObjects(), before);
-    }
+    ExpectRefusals("PREDICT_DIVCLUSTER", scoring, "", /*modelKept=*/true);
 }
 
 }  // namespace

@@ -6,29 +6,23 @@
 // behind.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <map>
-#include <memory>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "support/simenv.h"
-#include "support/simodbc.h"
+#include "cluster_fixture.h"
 
 namespace {
 
+using clustertest::Nearest;
+using clustertest::Number;
+using clustertest::Point;
+using clustertest::Refusal;
 using simodbc::Connection;
 using simodbc::Row;
 using simodbc::Statement;
-
-struct Point {
-    int id;
-    double x, y;
-};
 
 // Three loose groups of four, stored out of key order, without equal merge costs; merging by the
 // distance of the means alone would part them otherwise at five, seven and eight clusters.
@@ -47,10 +41,6 @@ std::vector<Point> Separated() {
             points.push_back({id++, centres[g][0] + (i % 6) * 0.3 - (i / 6) * 0.11,
                               centres[g][1] + (i / 6) * 0.4 + (i % 4) * 0.05});
     return points;
-}
-
-double Number(const std::optional<std::string>& cell) {
-    return std::strtod(cell.value_or("nan").c_str(), nullptr);
 }
 
 // ---- The reference: Ward's agglomeration by brute force ----
@@ -121,52 +111,19 @@ std::size_t CountByRise(const std::vector<double>& costs, std::size_t n, std::si
 
 // ---- The fixture ----
 
-struct Form {
-    const char* name;
-    sim::Kind kind;
-    sim::SimVersion version;
-};
-
-void PrintTo(const Form& form, std::ostream* os) {
-    *os << form.name;
-}
-
-const Form kForms[] = {
+const clustertest::Database kForms[] = {
     {"V302", sim::Kind::Corvane, "3.0.2"},
     {"Lomba", sim::Kind::Lomba, sim::SimVersion::NoTable()},
 };
 
-class SimdbTwostep : public ::testing::TestWithParam<Form> {
+class SimdbTwostep : public clustertest::SimdbCluster<clustertest::Database> {
 protected:
     void SetUp() override {
-        static int counter = 0;
-        db.emplace(sim::SimDatabase::create("SIM_TS_" + std::to_string(++counter), GetParam().kind,
-                                            GetParam().version));
-        conn = std::make_unique<Connection>();
-        conn->open(db->dsn());
-        Load("T_IN", kSmall);
+        Open("SIM_TS_");
+        Load("T_IN", "RKEY", kSmall);
         simodbc::run(*conn, "INSERT INTO T_IN VALUES (99, NULL, 3)");
-        Load("T_SEP", Separated());
+        Load("T_SEP", "RKEY", Separated());
         before = db->control().userObjects();
-    }
-    void TearDown() override { conn.reset(); }
-
-    void Load(const std::string& table, const std::vector<Point>& points) {
-        simodbc::run(*conn, "CREATE TABLE " + table + " (RKEY INTEGER, X REAL, Y REAL)");
-        for (const Point& p : points)
-            simodbc::run(*conn, "INSERT INTO " + table + " VALUES (" + std::to_string(p.id) + ", " +
-                                    std::to_string(p.x) + ", " + std::to_string(p.y) + ")");
-    }
-
-    bool lomba() const { return GetParam().kind == sim::Kind::Lomba; }
-    std::string Procedure(const std::string& name) const {
-        return (lomba() ? "TELM." : "crv..") + name;
-    }
-    std::pair<SQLRETURN, simodbc::Diag> Call(const std::string& procedure,
-                                             const std::string& params) {
-        Statement s(*conn);
-        const SQLRETURN rc = s.exec("CALL " + Procedure(procedure) + "('" + params + "')");
-        return {rc, rc == SQL_SUCCESS ? simodbc::Diag{} : s.diag()};
     }
     // The build's parameters by kind: the output table and statistics on Corvane only.
     std::string Build(const std::string& model, const std::string& table,
@@ -176,44 +133,16 @@ protected:
                ",randseed=12345";
     }
 
-    std::string TableOf(const std::string& model, const std::string& suffix) {
-        for (const Row& row : simodbc::query(*conn,
-                                             "SELECT TABLENAME FROM CRV_MODEL_TABLES "
-                                             "WHERE MODELNAME = '" +
-                                                 model + "'"))
-            if (row[0]->ends_with(suffix))
-                return *row[0];
-        return "<none>";
-    }
-    std::map<int, std::vector<double>> Centres(const std::string& model) {
-        std::map<int, std::vector<double>> centres;
-        for (const Row& row :
-             simodbc::query(*conn, "SELECT CLUSTERID, VALUE FROM \"" + TableOf(model, "CENTERS") +
-                                       "\" ORDER BY CLUSTERID, SEQ"))
-            centres[std::stoi(*row[0])].push_back(Number(row[1]));
-        return centres;
-    }
-    static std::pair<int, double> Nearest(const std::map<int, std::vector<double>>& centres,
-                                          const Point& p) {
-        std::pair<int, double> best{0, 1e300};
-        for (const auto& [c, centre] : centres) {
-            const double d = std::hypot(p.x - centre[0], p.y - centre[1]);
-            if (d < best.second)
-                best = {c, d};
-        }
-        return best;
-    }
-
     // Scores `table` with `model`: the cluster of each key, each checked as the nearest centre
     // with its distance (Corvane) or without a distance column (Lomba).
-    std::map<int, int> Scored(const std::string& model, const std::string& table,
-                              const std::vector<Point>& points) {
+    std::map<int, std::int64_t> Scored(const std::string& model, const std::string& table,
+                                       const std::vector<Point>& points) {
         const std::string out = "S_" + model;
         const auto [rc, diag] = Call("PREDICT_TWOSTEP", "model=" + model + ",intable=" + table +
                                                             ",outtable=" + out + ",id=RKEY");
         EXPECT_EQ(rc, SQL_SUCCESS) << diag.message;
-        const auto centres = Centres(model);
-        std::map<int, int> clusters;
+        const auto centres = CentresOf(model);
+        std::map<int, std::int64_t> clusters;
         const std::string columns = lomba() ? "RKEY, CLUSTER_ID" : "ID, CLUSTER_ID, DISTANCE";
         for (const Row& row : simodbc::query(*conn, "SELECT " + columns + " FROM " + out)) {
             const int id = std::stoi(*row[0]);
@@ -223,8 +152,8 @@ protected:
                 EXPECT_FALSE(row[1]) << "row " << id;
                 continue;
             }
-            const auto [nearest, distance] = Nearest(centres, *p);
-            clusters[id] = std::stoi(*row[1]);
+            const auto [nearest, distance] = Nearest(centres, p->x, p->y);
+            clusters[id] = std::stoll(*row[1]);
             EXPECT_EQ(clusters[id], nearest) << "row " << id;
             if (!lomba()) {
                 EXPECT_NEAR(Number(row[2]), distance, 1e-9) << "row " << id;
@@ -235,14 +164,10 @@ protected:
         simodbc::run(*conn, "DROP TABLE " + out);
         return clusters;
     }
-
-    std::optional<sim::SimDatabase> db;
-    std::unique_ptr<Connection> conn;
-    std::vector<sim::DbObject> before;
 };
 
 INSTANTIATE_TEST_SUITE_P(Forms, SimdbTwostep, ::testing::ValuesIn(kForms),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         clustertest::ParamName());
 
 // k given, or chosen by maxk: the clusters are those of Ward's agglomeration computed here, the
 // centres their means; the training output (Corvane) and the cluster table agree with scoring.
@@ -267,46 +192,42 @@ TEST_P(SimdbTwostep, ClustersAreWardsAgglomeration) {
 
         const auto [rc, diag] = Call("TWOSTEP", Build(model, "T_IN", c.count));
         ASSERT_EQ(rc, SQL_SUCCESS) << diag.message;
-        const auto centres = Centres(model);
+        const auto centres = CentresOf(model);
         ASSERT_EQ(centres.size(), level);
         // Each reference cluster's mean is a centre, each centre one cluster's mean.
-        std::set<int> matched;
+        std::set<std::int64_t> matched;
         for (const Members& members : ward.clusters) {
-            double mx = 0, my = 0;
-            for (std::size_t i : members) {
-                mx += kSmall[i].x / static_cast<double>(members.size());
-                my += kSmall[i].y / static_cast<double>(members.size());
-            }
-            const auto [cluster, distance] = Nearest(centres, {0, mx, my});
+            clustertest::Mean mean;
+            for (std::size_t i : members)
+                mean.add(kSmall[i].x, kSmall[i].y);
+            const auto [cluster, distance] = Nearest(centres, mean.x(), mean.y());
             EXPECT_NEAR(distance, 0.0, 1e-9) << "no centre at the mean of a cluster";
             matched.insert(cluster);
         }
         EXPECT_EQ(matched.size(), level);
 
-        const std::map<int, int> scored = Scored(model, "T_IN", kSmall);
-        std::map<int, int> sizes;
+        const std::map<int, std::int64_t> scored = Scored(model, "T_IN", kSmall);
+        std::map<std::int64_t, int> sizes;
         for (const auto& [id, cluster] : scored)
             ++sizes[cluster];
-        std::map<int, int> stored;
+        std::map<std::int64_t, int> stored;
         for (const Row& row :
              simodbc::query(*conn, "SELECT CLUSTERID, SIZE FROM \"" +
                                        std::string(lomba() ? model + "_CLUSTERS"
                                                            : "CRV_META_" + model + "_CLUSTERS") +
                                        "\""))
-            stored[std::stoi(*row[0])] = std::stoi(*row[1]);
+            stored[std::stoll(*row[0])] = std::stoi(*row[1]);
         for (auto& [cluster, size] : stored)
             if (size == 0)
                 sizes.emplace(cluster, 0);
         EXPECT_EQ(stored, sizes);
         if (!lomba()) {
-            std::map<int, int> trained;
+            std::map<int, std::int64_t> trained;
             for (const Row& row :
                  simodbc::query(*conn, "SELECT RKEY, CLUSTER_ID, DISTANCE FROM O_" + model)) {
-                trained[std::stoi(*row[0])] = std::stoi(*row[1]);
-                const int id = std::stoi(*row[0]);
-                const Point& p = *std::find_if(kSmall.begin(), kSmall.end(),
-                                               [&](const Point& q) { return q.id == id; });
-                EXPECT_NEAR(Number(row[2]), Nearest(centres, p).second, 1e-9);
+                trained[std::stoi(*row[0])] = std::stoll(*row[1]);
+                const Point& p = clustertest::PointOf(kSmall, std::stoi(*row[0]));
+                EXPECT_NEAR(Number(row[2]), Nearest(centres, p.x, p.y).second, 1e-9);
             }
             EXPECT_EQ(trained, scored);
         }
@@ -322,10 +243,10 @@ TEST_P(SimdbTwostep, SeparatedGroupsBeyondTheSubClusterLimit) {
         SCOPED_TRACE(count);
         const auto [rc, diag] = Call("TWOSTEP", Build("G", "T_SEP", count));
         ASSERT_EQ(rc, SQL_SUCCESS) << diag.message;
-        const auto centres = Centres("G");
+        const auto centres = CentresOf("G");
         ASSERT_EQ(centres.size(), 3u);
-        const std::map<int, int> scored = Scored("G", "T_SEP", points);
-        std::map<int, int> clusterOfGroup;
+        const std::map<int, std::int64_t> scored = Scored("G", "T_SEP", points);
+        std::map<int, std::int64_t> clusterOfGroup;
         for (const Point& p : points) {
             const int group = (p.id - 1) / 30;
             clusterOfGroup.emplace(group, scored.at(p.id));
@@ -333,13 +254,13 @@ TEST_P(SimdbTwostep, SeparatedGroupsBeyondTheSubClusterLimit) {
         }
         ASSERT_EQ(clusterOfGroup.size(), 3u);
         for (const auto& [group, cluster] : clusterOfGroup) {
-            double mx = 0, my = 0;
+            clustertest::Mean mean;
             for (int i = 0; i < 30; ++i) {
-                mx += points[static_cast<std::size_t>(group * 30 + i)].x / 30;
-                my += points[static_cast<std::size_t>(group * 30 + i)].y / 30;
+                const Point& p = points[static_cast<std::size_t>(group * 30 + i)];
+                mean.add(p.x, p.y);
             }
-            EXPECT_NEAR(centres.at(cluster)[0], mx, 1e-9);
-            EXPECT_NEAR(centres.at(cluster)[1], my, 1e-9);
+            EXPECT_NEAR(centres.at(cluster)[0], mean.x(), 1e-9);
+            EXPECT_NEAR(centres.at(cluster)[1], mean.y(), 1e-9);
         }
 
         Statement s(*conn);
@@ -355,32 +276,20 @@ TEST_P(SimdbTwostep, SeparatedGroupsBeyondTheSubClusterLimit) {
                       std::string::npos)
                 << pmml;
 
-        const auto tables =
-            simodbc::query(*conn, "SELECT TABLENAME FROM CRV_MODEL_TABLES WHERE MODELNAME = 'G'");
+        const auto tables = ModelTables("G");
         EXPECT_EQ(tables.size(), lomba() ? 3u : 4u);  // statistics on Corvane
         if (!lomba()) {
             simodbc::run(*conn, "DROP TABLE O_G");
         }
-        simodbc::run(*conn, "CALL " + Procedure("DROP_MODEL") + "('model=G')");
-        for (const Row& row : tables)
-            EXPECT_FALSE(db->control().exists(*row[0])) << *row[0];
-        EXPECT_EQ(db->control().userObjects(), before);
+        ExpectDropRemoves("G", tables);
     }
 }
 
 TEST_P(SimdbTwostep, RefusalsNameTheirCauseAndLeaveNothing) {
-    simodbc::run(*conn, "CREATE TABLE T_TEXT (RKEY INTEGER, X REAL, NAME TEXT)");
-    simodbc::run(*conn, "INSERT INTO T_TEXT VALUES (1, 2, 'abc')");
-    simodbc::run(*conn, "CREATE TABLE T_TAKEN (A INTEGER)");
-    before = db->control().userObjects();
+    CreateRefusalTables("RKEY");
     const std::string out = lomba() ? "" : ",outtable=T_OUT";
     const std::string base = "model=M,intable=T_IN" + out + ",id=RKEY,";
-    struct Case {
-        std::string params;
-        const char* state;
-        const char* names;
-    };
-    std::vector<Case> cases = {
+    std::vector<Refusal> cases = {
         {base + "k=0,randseed=1", "22023", "'k'"},
         {base + "k=13,randseed=1", "22023", "'k'"},
         {base + "k=x,randseed=1", "22018", "'k'"},
@@ -403,15 +312,7 @@ TEST_P(SimdbTwostep, RefusalsNameTheirCauseAndLeaveNothing) {
             {"model=M,intable=T_IN,outtable=T_TAKEN,id=RKEY,k=1,randseed=1", "42S01", "T_TAKEN"});
         cases.push_back({base + "k=2,randseed=1,statistics=some", "22023", "'statistics'"});
     }
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.params);
-        const auto [rc, diag] = Call("TWOSTEP", c.params);
-        EXPECT_EQ(rc, SQL_ERROR);
-        EXPECT_EQ(diag.state, c.state) << diag.message;
-        EXPECT_NE(diag.message.find(c.names), std::string::npos) << diag.message;
-        EXPECT_EQ(db->control().userObjects(), before);
-        EXPECT_FALSE(db->control().modelExists("M"));
-    }
+    ExpectRefusals("TWOSTEP", cases);
 
     // An existing model; a missing or foreign model to score with.
     ASSERT_EQ(Call("TWOSTEP", Build("M", "T_IN", "k=2")).first, SQL_SUCCESS);
@@ -422,13 +323,7 @@ TEST_P(SimdbTwostep, RefusalsNameTheirCauseAndLeaveNothing) {
         "CALL " + Procedure("KMEANS") +
         "('model=KM,intable=T_IN,outtable=T_KM,id=RKEY,k=2,maxiter=9,randseed=1')")));
     before = db->control().userObjects();
-    for (const char* model : {"NOSUCH", "KM"}) {
-        const auto [rc, diag] = Call("PREDICT_TWOSTEP", std::string("model=") + model +
-                                                            ",intable=T_IN,outtable=T_S,id=RKEY");
-        EXPECT_EQ(diag.state, "42S02") << model;
-        EXPECT_NE(diag.message.find(model), std::string::npos) << diag.message;
-    }
-    EXPECT_EQ(db->control().userObjects(), before);
+    ExpectNoModelToScore("PREDICT_TWOSTEP", "RKEY", {"NOSUCH", "KM"});
 }
 
 // Before package 3.0 the Corvane kind has no two-step procedure.
