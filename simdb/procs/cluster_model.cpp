@@ -626,4 +626,13 @@ void saveClusterBuild(sqlite3* db, const ClusterModel& model, const std::string&
     saveClusterModel(db, model, owner, extra);
 }
 
+std::vector<ParameterSpec> clusterScoringParameters(std::vector<ParameterSpec> more) {
+    std::vector<ParameterSpec> specs = {{"model", Need::Required},
+                                        {"intable", Need::Required},
+                                        {"outtable", Need::Required},
+                                        {"id", Need::Required}};
+    specs.insert(specs.end(), more.begin(), more.end());
+    return specs;
+}
+
 }  // namespace crvsim

@@ -138,6 +138,10 @@ void saveClusterBuild(sqlite3* db, const ClusterModel& model, const std::string&
 void writeClusterAssignments(sqlite3* db, const ClusterBuild& build, const ClusterRows& rows,
                              const std::vector<std::size_t>& assignment);
 
+// The parameters every clustering scoring call takes (model, intable, outtable, id, all
+// required), then `more`.
+std::vector<ParameterSpec> clusterScoringParameters(std::vector<ParameterSpec> more = {});
+
 // Scoring with `model`: every row of "intable" into "outtable" (not yet a table) with its key
 // named by `keyNaming`, CLUSTER_ID and, `withDistance`, DISTANCE of its nearest centre; NULLs
 // for a row with a NULL input.

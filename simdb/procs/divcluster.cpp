@@ -416,12 +416,8 @@ const Registrar kBuild({
 
 const Registrar kPredict({
     .names = {{"crv..PREDICT_DIVCLUSTER", Kinds::Both}},
-    .parameters = {{"model", Need::Required},
-                   {"intable", Need::Required},
-                   {"outtable", Need::Required},
-                   {"id", Need::Required},
-                   {"distance", Need::Optional},
-                   {"level", Need::Optional}},
+    .parameters = clusterScoringParameters({{"distance", Need::Optional},
+                                            {"level", Need::Optional}}),
     .anyParameters = false,
     .form = Form::Call,
     .accepts = nullptr,

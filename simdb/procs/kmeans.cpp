@@ -57,12 +57,10 @@ void KMeans(ProcedureContext& ctx) {
     sqlite3* db = ctx.db();
     ClusterBuild build = prepareClusterBuild(ctx, kAlgorithm, true, kCodes);
     ClusterModel& model = build.model;
-    model.distance =
-        parseClusterDistance(params.optionalText("distance").value_or(""), "distance",
-                             kBadParameter);
+    model.distance = parseClusterDistance(params.optionalText("distance").value_or(""), "distance",
+                                          kBadParameter);
     if (ctx.kind() == Kind::Lomba && model.distance != ClusterDistance::Euclidean)
-        throw SqlError("22023", "parameter 'distance': only euclidean is offered",
-                       kBadParameter);
+        throw SqlError("22023", "parameter 'distance': only euclidean is offered", kBadParameter);
     const auto k = static_cast<std::size_t>(integerAtLeast(params, "k", 1, kBadParameter));
     const std::int64_t maxiter = integerAtLeast(params, "maxiter", 1, kBadParameter);
     const std::int64_t seed = params.integer("randseed");
@@ -121,7 +119,7 @@ bool From30(Kind kind, const PackageVersion& version) {
 }
 
 std::vector<ParameterSpec> KMeansParameters(bool statistics, bool idbased) {
-    std::vector<ParameterSpec> specs = {{"model", Need::Required},   {"intable", Need::Required},
+    std::vector<ParameterSpec> specs = {{"model", Need::Required},    {"intable", Need::Required},
                                         {"outtable", Need::Required}, {"id", Need::Required},
                                         {"distance", Need::Optional}, {"k", Need::Required},
                                         {"maxiter", Need::Required},  {"randseed", Need::Required}};
@@ -171,11 +169,7 @@ bool OldPackage(Kind kind, const PackageVersion& version) {
 
 const Registrar kPredictOld({
     .names = {{"crv..PREDICT_KMEANS", Kinds::Corvane}},
-    .parameters = {{"model", Need::Required},
-                   {"intable", Need::Required},
-                   {"outtable", Need::Required},
-                   {"id", Need::Required},
-                   {"distance", Need::Optional}},
+    .parameters = clusterScoringParameters({{"distance", Need::Optional}}),
     .anyParameters = false,
     .form = Form::Call,
     .accepts = OldPackage,
@@ -183,10 +177,7 @@ const Registrar kPredictOld({
 });
 const Registrar kPredict({
     .names = {{"crv..PREDICT_KMEANS", Kinds::Corvane}, {"TELM.PREDICT_KMEANS", Kinds::Lomba}},
-    .parameters = {{"model", Need::Required},
-                   {"intable", Need::Required},
-                   {"outtable", Need::Required},
-                   {"id", Need::Required}},
+    .parameters = clusterScoringParameters(),
     .anyParameters = false,
     .form = Form::Call,
     .accepts = nullptr,

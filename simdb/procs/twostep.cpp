@@ -257,10 +257,7 @@ const Registrar kLomba({
 
 const Registrar kPredict({
     .names = {{"crv..PREDICT_TWOSTEP", Kinds::Corvane}, {"TELM.PREDICT_TWOSTEP", Kinds::Lomba}},
-    .parameters = {{"model", Need::Required},
-                   {"intable", Need::Required},
-                   {"outtable", Need::Required},
-                   {"id", Need::Required}},
+    .parameters = clusterScoringParameters(),
     .anyParameters = false,
     .form = Form::Call,
     .accepts = nullptr,
