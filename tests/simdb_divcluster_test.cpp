@@ -129,8 +129,10 @@ TEST_P(SimdbDivCluster, TreeOfTheGroups) {
     simodbc::run(*conn, "CREATE TABLE T_NEW (ID INTEGER, X REAL, Y REAL)");
     simodbc::run(*conn, "INSERT INTO T_NEW SELECT * FROM T_IN");
     simodbc::run(*conn, "INSERT INTO T_NEW VALUES (50, 90, 9), (51, 120, 12), (52, -40, 40)");
-    for (const auto& [level, deepest] : std::vector<std::pair<std::string, std::int64_t>>{
+    for (const auto& levelCase : std::vector<std::pair<std::string, std::int64_t>>{
              {"", 99}, {"0", 0}, {"1", 1}, {"2", 2}, {"7", 7}}) {
+        const std::string& level = levelCase.first;
+        const std::int64_t deepest = levelCase.second;  // a plain name the lambda below can use
         SCOPED_TRACE("level '" + level + "'");
         const auto [prc, pdiag] =
             Call("PREDICT_DIVCLUSTER",
