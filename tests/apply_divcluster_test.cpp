@@ -30,7 +30,11 @@ const std::vector<Sample> kSamples = {{11, 0, 0},   {12, 1, 0},   {13, 0, 20},  
 const std::int64_t kIncompleteId = 21;
 const std::int64_t kFirstUntrained = 19;  // the records between the groups
 
+// The procedures are the same in every package form; each form is run all the same.
 const Database kDatabases[] = {
+    {"CorvaneOld", sim::Kind::Corvane, sim::SimVersion::NoRow()},
+    {"CorvaneNull", sim::Kind::Corvane, sim::SimVersion::Null()},
+    {"Corvane25", sim::Kind::Corvane, "2.5"},
     {"Corvane", sim::Kind::Corvane, "3.0.2"},
     {"Lomba", sim::Kind::Lomba, sim::SimVersion::NoTable()},
 };

@@ -28,7 +28,11 @@ const std::vector<Sample> kSamples = {{1, 0, 0, 0},     {2, 1, 0, 0},     {3, 0,
                                       {7, 200, 0, 2},   {8, 201, 1, 2},   {9, 202, 0, 2},
                                       {10, 200, 20, 3}, {11, 201, 21, 3}, {12, 200, 21, 3}};
 
+// The procedures are the same in every package form; each form is run all the same.
 const Database kDatabases[] = {
+    {"CorvaneOld", sim::Kind::Corvane, sim::SimVersion::NoRow()},
+    {"CorvaneNull", sim::Kind::Corvane, sim::SimVersion::Null()},
+    {"Corvane25", sim::Kind::Corvane, "2.5"},
     {"Corvane", sim::Kind::Corvane, "3.0.2"},
     {"Lomba", sim::Kind::Lomba, sim::SimVersion::NoTable()},
 };
