@@ -75,6 +75,19 @@ TEST_P(BuildKMeans, TrainsTheGroupsOnBothRoads) {
     }
 }
 
+// A failing write of "modelFile" (the PMML or the summary) answers the host's result with its
+// status word collected; like any build that fails once its model is made, it leaves no model and
+// nothing temporary.
+TEST_P(BuildKMeans, FailingModelFileWriteAnswersTheHostsResult) {
+    host.fail(ContainerOperation::Write, Failure{3, 555}, "modelFile");
+    const Result built = Build(BaseSettings(), false);
+    host.clearFailures();
+    EXPECT_EQ(built.result, 3u);
+    EXPECT_EQ(Collected(), (std::vector<Message>{Message::error(555)}));
+    EXPECT_FALSE(control().modelExists(who.model));
+    End();
+}
+
 // The call's parameters per package form and settings.
 TEST_P(BuildKMeans, CallParametersFollowTheForm) {
     const bool corvane = !lomba();

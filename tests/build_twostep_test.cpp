@@ -196,6 +196,19 @@ TEST_P(BuildTwostep, FailingExportFallsBackToTheSummary) {
     b.End();
 }
 
+// A failing write of "modelFile" answers the host's result with its status word collected; like
+// any build that fails once its model is made, it leaves no model and nothing temporary.
+TEST_P(BuildTwostep, FailingModelFileWriteAnswersTheHostsResult) {
+    TwostepBuild& b = *build;
+    b.host.fail(ContainerOperation::Write, Failure{3, 555}, "modelFile");
+    const Result built = b.Build(b.BaseSettings(), false);
+    b.host.clearFailures();
+    EXPECT_EQ(built.result, 3u);
+    EXPECT_EQ(b.Collected(), (std::vector<Message>{Message::error(555)}));
+    EXPECT_FALSE(b.control().modelExists(b.who.model));
+    b.End();
+}
+
 // On the Corvane kind a package without a version of at least 3.0 is refused before anything
 // is created: 124 ["3.0", version text], result 1; the input data model is kept.
 TEST(BuildTwostepPackage, OlderPackagesAreRefusedBeforeAnythingIsCreated) {
