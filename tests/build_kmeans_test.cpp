@@ -184,8 +184,8 @@ TEST_P(BuildKMeans, ProcedureFailureAndWarning) {
     End();
 }
 
-// A failing export falls back to the summary; a failing totals query is a warning naming it
-// and leaves "NULL" totals.
+// A failing export falls back to the summary, an export without a row hands over an empty file;
+// a failing totals query is a warning naming it and leaves "NULL" totals.
 TEST_P(BuildKMeans, SummaryFallbacks) {
     if (GetParam().exports && !lomba()) {
         // Canberra has no PMML form: the export fails for real and the summary is written.
@@ -203,6 +203,23 @@ TEST_P(BuildKMeans, SummaryFallbacks) {
         ASSERT_EQ(Build(BaseSettings().setBool("replaceExisting", true), false).result, 0u)
             << describe(Collected());
         EXPECT_EQ(host.fileText("modelFile"), ExpectedSummary(StoredCentres()));
+        component.reset();
+        control().clearRules();
+        control().failOn("export_pmml", "HY000", -5, "export failed");
+        control().failOn("EXPORT_PMML", "HY000", -5, "export failed");
+    }
+    if (GetParam().exports) {
+        // An export that answers no row hands over an empty model file.
+        control().clearRules();
+        crvsim::control::Rule none;
+        none.match = crvsim::control::Match::Procedure;
+        none.pattern = lomba() ? "EXPORT_PMML" : "export_pmml";
+        none.action = crvsim::control::Action::Rows;
+        none.rows.columns.push_back({"PMML", crvsim::ColumnType::Text});
+        control().addRule(none);
+        ASSERT_EQ(Build(BaseSettings().setBool("replaceExisting", true), false).result, 0u)
+            << describe(Collected());
+        EXPECT_EQ(host.fileText("modelFile"), "");
         component.reset();
         control().clearRules();
         control().failOn("export_pmml", "HY000", -5, "export failed");
