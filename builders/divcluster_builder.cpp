@@ -1,15 +1,6 @@
 #include "builders/divcluster_builder.h"
 
 #include "frame/setting_keys.h"
-#include "frame/status.h"
-
-namespace {
-constexpr std::int64_t kFixedSeed = 12345;
-}
-
-unsigned DivClusterBuilderPeer::ExecuteStep(QXIterator* input, QXProgress* progress, int* status) {
-    return RunBuildSequence(input, progress, status);
-}
 
 unsigned DivClusterBuilderPeer::CreateInputView(CorvaneConnection& conn,
                                                 odbc::GarbageCollector& collector,
@@ -24,11 +15,6 @@ unsigned DivClusterBuilderPeer::BringInput(BuildState& build) {
     }
     build.inputTable = connection.connection.getUniqueViewName();
     return CreateInputView(connection, build.collector, build.columns, build.inputTable);
-}
-
-unsigned DivClusterBuilderPeer::BuildModel(BuildState& build) {
-    outTable = connection.connection.getUniqueTableName();
-    return CallBuildProcedure(connection, build.inputTable, build.collector);
 }
 
 unsigned DivClusterBuilderPeer::CallBuildProcedure(CorvaneConnection& conn,
@@ -48,11 +34,6 @@ unsigned DivClusterBuilderPeer::CallBuildProcedure(CorvaneConnection& conn,
     std::int64_t minsplit = 0;
     settings.GetSettingValByName(SettingKeys::DC_minsplit, minsplit);
     call.addParameter("minsplit", minsplit);
-    if (GetBoolSetting(SettingKeys::KM_replicateResult)) {
-        call.addParameter("randseed", GetStringSetting(SettingKeys::KM_randomSeed));
-    } else {
-        call.addParameter("randseed", kFixedSeed);
-    }
-    collector.addTable(outTable);
-    return RunBuildCall(conn, call.getText());
+    AddRandomSeed(call);
+    return RunClusterCall(conn, collector, call);
 }

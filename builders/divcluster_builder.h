@@ -6,13 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "frame/builder_base.h"
+#include "builders/cluster_builder.h"
 
-class DivClusterBuilderPeer : public CorvaneBuilderPeer {
+class DivClusterBuilderPeer : public ClusterBuilderPeer {
 public:
-    using CorvaneBuilderPeer::CorvaneBuilderPeer;
-
-    unsigned ExecuteStep(QXIterator* input, QXProgress* progress, int* status) override;
+    using ClusterBuilderPeer::ClusterBuilderPeer;
 
     // The input view `viewName` over the input's SQL, a view on both kinds: the input's
     // post-statements registered, its pre-statements run, the training partition selected and
@@ -25,13 +23,9 @@ public:
     // Composes and runs the DIVCLUSTER call into `outTable`, registered with `collector` just
     // before the call. 0, 1 or 12.
     unsigned CallBuildProcedure(CorvaneConnection& conn, const std::string& inputTable,
-                                odbc::GarbageCollector& collector);
+                                odbc::GarbageCollector& collector) override;
 
 protected:
     // Records are uploaded; the input's SQL goes through CreateInputView.
     unsigned BringInput(BuildState& build) override;
-    unsigned BuildModel(BuildState& build) override;
-
-private:
-    std::string outTable;  // the build procedure's output table, drawn after the model drop
 };

@@ -1,28 +1,12 @@
 #include "builders/kmeans_builder.h"
 
 #include "frame/build_steps.h"
-#include "frame/cluster_summary.h"
 #include "frame/messages.h"
 #include "frame/setting_keys.h"
-#include "frame/status.h"
 
-namespace {
-constexpr std::int64_t kFixedSeed = 12345;
-}
-
-unsigned KMeansBuilderPeer::ExecuteStep(QXIterator* input, QXProgress* progress, int* status) {
-    return RunBuildSequence(input, progress, status);
-}
-
-unsigned KMeansBuilderPeer::BuildModel(BuildState& build) {
-    CorvaneConnection& conn = connection;
-    outTable = conn.connection.getUniqueTableName();
-    const unsigned rc = CallBuildProcedure(conn, build.inputTable, build.collector);
-    if (rc != Status::Ok) {
-        return rc;
-    }
-    return conn.PackageAtLeast(3.0) ? ExportModelPMML(conn, build.status)
-                                    : WriteClusterSummary(conn, build.status);
+unsigned KMeansBuilderPeer::EndStep(CorvaneConnection& conn, int* status) {
+    return conn.PackageAtLeast(3.0) ? ExportModelPMML(conn, status)
+                                    : WriteClusterSummary(conn, status);
 }
 
 unsigned KMeansBuilderPeer::CallBuildProcedure(CorvaneConnection& conn,
@@ -51,23 +35,9 @@ unsigned KMeansBuilderPeer::CallBuildProcedure(CorvaneConnection& conn,
     settings.GetSettingValByName(SettingKeys::KM_valuesN, valuesN);
     AddStatistics(*this, conn, call, GetStringSetting(SettingKeys::KM_statistics), valuesN, 2.0,
                   Msg::KMeansValuesReplaced);
-    const bool replicate = GetBoolSetting(SettingKeys::KM_replicateResult);
-    if (replicate) {
-        call.addParameter("randseed", GetStringSetting(SettingKeys::KM_randomSeed));
-    } else {
-        call.addParameter("randseed", kFixedSeed);
-    }
-    if (replicate && conn.PackageAtLeast(3.0)) {
+    AddRandomSeed(call);
+    if (GetBoolSetting(SettingKeys::KM_replicateResult) && conn.PackageAtLeast(3.0)) {
         call.addParameter("idbased", "true");
     }
-    collector.addTable(outTable);
-    return RunBuildCall(conn, call.getText());
-}
-
-unsigned KMeansBuilderPeer::ExportModelPMML(CorvaneConnection& conn, int* status) {
-    return clustering::ExportModelPMML(*this, conn, status, outTable);
-}
-
-unsigned KMeansBuilderPeer::WriteClusterSummary(CorvaneConnection& conn, int* status) {
-    return clustering::WriteClusterSummary(*this, conn, status, outTable);
+    return RunClusterCall(conn, collector, call);
 }

@@ -4,24 +4,18 @@
 
 #include <string>
 
-#include "frame/builder_base.h"
+#include "builders/cluster_builder.h"
 
-class KMeansBuilderPeer : public CorvaneBuilderPeer {
+class KMeansBuilderPeer : public ClusterBuilderPeer {
 public:
-    using CorvaneBuilderPeer::CorvaneBuilderPeer;
-
-    unsigned ExecuteStep(QXIterator* input, QXProgress* progress, int* status) override;
+    using ClusterBuilderPeer::ClusterBuilderPeer;
 
     // Composes and runs the KMEANS call into `outTable`, registered with `collector` just
     // before the call. 0, 1 or 12.
     unsigned CallBuildProcedure(CorvaneConnection& conn, const std::string& inputTable,
-                                odbc::GarbageCollector& collector);
-    unsigned ExportModelPMML(CorvaneConnection& conn, int* status);
-    unsigned WriteClusterSummary(CorvaneConnection& conn, int* status);
+                                odbc::GarbageCollector& collector) override;
 
 protected:
-    unsigned BuildModel(BuildState& build) override;
-
-private:
-    std::string outTable;  // the build procedure's output table, drawn after the model drop
+    // From package 3.0 (and on the Lomba kind) the export, else the summary.
+    unsigned EndStep(CorvaneConnection& conn, int* status) override;
 };

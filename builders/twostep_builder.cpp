@@ -1,17 +1,8 @@
 #include "builders/twostep_builder.h"
 
-#include "frame/cluster_summary.h"
 #include "frame/messages.h"
 #include "frame/setting_keys.h"
 #include "frame/status.h"
-
-namespace {
-constexpr std::int64_t kFixedSeed = 12345;
-}
-
-unsigned TwostepBuilderPeer::ExecuteStep(QXIterator* input, QXProgress* progress, int* status) {
-    return RunBuildSequence(input, progress, status);
-}
 
 unsigned TwostepBuilderPeer::CheckConnection(int*) {
     // The kind is tested first: the Lomba kind reads no version.
@@ -22,14 +13,8 @@ unsigned TwostepBuilderPeer::CheckConnection(int*) {
     return Status::Ok;
 }
 
-unsigned TwostepBuilderPeer::BuildModel(BuildState& build) {
-    CorvaneConnection& conn = connection;
-    outTable = conn.connection.getUniqueTableName();
-    const unsigned rc = CallBuildProcedure(conn, build.inputTable, build.collector);
-    if (rc != Status::Ok) {
-        return rc;
-    }
-    return ExportModelPMML(conn, build.status);
+unsigned TwostepBuilderPeer::EndStep(CorvaneConnection& conn, int* status) {
+    return ExportModelPMML(conn, status);
 }
 
 unsigned TwostepBuilderPeer::CallBuildProcedure(CorvaneConnection& conn,
@@ -60,19 +45,6 @@ unsigned TwostepBuilderPeer::CallBuildProcedure(CorvaneConnection& conn,
         int ownStatus = 0;
         CollectMsgs(Msg::Warning, Msg::TwostepStatisticsIgnored, {""}, &ownStatus);
     }
-    if (GetBoolSetting(SettingKeys::TS2_replicateResult)) {
-        call.addParameter("randseed", GetStringSetting(SettingKeys::TS2_randomSeed));
-    } else {
-        call.addParameter("randseed", kFixedSeed);
-    }
-    collector.addTable(outTable);
-    return RunBuildCall(conn, call.getText());
-}
-
-unsigned TwostepBuilderPeer::ExportModelPMML(CorvaneConnection& conn, int* status) {
-    return clustering::ExportModelPMML(*this, conn, status, outTable);
-}
-
-unsigned TwostepBuilderPeer::WriteClusterSummary(CorvaneConnection& conn, int* status) {
-    return clustering::WriteClusterSummary(*this, conn, status, outTable);
+    AddRandomSeed(call);
+    return RunClusterCall(conn, collector, call);
 }

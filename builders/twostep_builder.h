@@ -5,27 +5,21 @@
 
 #include <string>
 
-#include "frame/builder_base.h"
+#include "builders/cluster_builder.h"
 
-class TwostepBuilderPeer : public CorvaneBuilderPeer {
+class TwostepBuilderPeer : public ClusterBuilderPeer {
 public:
-    using CorvaneBuilderPeer::CorvaneBuilderPeer;
-
-    unsigned ExecuteStep(QXIterator* input, QXProgress* progress, int* status) override;
+    using ClusterBuilderPeer::ClusterBuilderPeer;
 
     // Composes and runs the TWOSTEP call, into `outTable` on the Corvane kind; `outTable` is
     // registered with `collector` just before the call on both kinds. 0, 1 or 12.
     unsigned CallBuildProcedure(CorvaneConnection& conn, const std::string& inputTable,
-                                odbc::GarbageCollector& collector);
-    unsigned ExportModelPMML(CorvaneConnection& conn, int* status);
-    unsigned WriteClusterSummary(CorvaneConnection& conn, int* status);
+                                odbc::GarbageCollector& collector) override;
 
 protected:
     // On the Corvane kind a package without a known version of at least 3.0 has no TWOSTEP:
     // 124 ["3.0", version text] and 1, before anything is created.
     unsigned CheckConnection(int* status) override;
-    unsigned BuildModel(BuildState& build) override;
-
-private:
-    std::string outTable;  // the build procedure's output table, drawn after the model drop
+    // The export, whatever the package version.
+    unsigned EndStep(CorvaneConnection& conn, int* status) override;
 };

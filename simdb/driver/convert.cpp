@@ -111,6 +111,17 @@ ColumnMeta metaFromResult(const Column& c) {
 
 namespace {
 
+// The date and time parts of `ts`; the fraction is left as it is.
+void setParts(SQL_TIMESTAMP_STRUCT& ts, unsigned y, unsigned mo, unsigned d, unsigned h,
+              unsigned mi, unsigned se) {
+    ts.year = static_cast<SQLSMALLINT>(y);
+    ts.month = static_cast<SQLUSMALLINT>(mo);
+    ts.day = static_cast<SQLUSMALLINT>(d);
+    ts.hour = static_cast<SQLUSMALLINT>(h);
+    ts.minute = static_cast<SQLUSMALLINT>(mi);
+    ts.second = static_cast<SQLUSMALLINT>(se);
+}
+
 // The digits at s[at, at + count) as a number; false when one is not a digit.
 bool fixedDigits(std::string_view s, std::size_t at, std::size_t count, unsigned& out) {
     unsigned n = 0;
@@ -138,12 +149,7 @@ bool parseStoredForm(std::string_view s, SQL_TIMESTAMP_STRUCT& ts) {
                            !fixedDigits(s, 17, 2, se)))
         return false;
     ts = {};
-    ts.year = static_cast<SQLSMALLINT>(y);
-    ts.month = static_cast<SQLUSMALLINT>(mo);
-    ts.day = static_cast<SQLUSMALLINT>(d);
-    ts.hour = static_cast<SQLUSMALLINT>(h);
-    ts.minute = static_cast<SQLUSMALLINT>(mi);
-    ts.second = static_cast<SQLUSMALLINT>(se);
+    setParts(ts, y, mo, d, h, mi, se);
     return true;
 }
 
@@ -310,12 +316,7 @@ bool parseDateTime(std::string_view s, SQL_TIMESTAMP_STRUCT& ts, bool timeOnly) 
             ts.fraction = static_cast<SQLUINTEGER>(frac);
         }
     }
-    ts.year = static_cast<SQLSMALLINT>(y);
-    ts.month = static_cast<SQLUSMALLINT>(mo);
-    ts.day = static_cast<SQLUSMALLINT>(d);
-    ts.hour = static_cast<SQLUSMALLINT>(h);
-    ts.minute = static_cast<SQLUSMALLINT>(mi);
-    ts.second = static_cast<SQLUSMALLINT>(se);
+    setParts(ts, y, mo, d, h, mi, se);
     return true;
 }
 

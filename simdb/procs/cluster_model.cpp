@@ -39,11 +39,20 @@ std::string XmlEscape(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -64,19 +73,24 @@ ClusterDistance parseClusterDistance(const std::string& text, const char* parame
         return ClusterDistance::Maximum;
     if (d == "mahalanobis")
         return ClusterDistance::Mahalanobis;
-    throw SqlError("22023",
-                   "parameter '" + std::string(parameter) + "': unknown distance " +
-                       quoteLiteral(text),
-                   native);
+    throw SqlError(
+        "22023",
+        "parameter '" + std::string(parameter) + "': unknown distance " + quoteLiteral(text),
+        native);
 }
 
 const char* clusterDistanceName(ClusterDistance d) {
     switch (d) {
-        case ClusterDistance::Euclidean: return "euclidean";
-        case ClusterDistance::Manhattan: return "manhattan";
-        case ClusterDistance::Canberra: return "canberra";
-        case ClusterDistance::Maximum: return "maximum";
-        case ClusterDistance::Mahalanobis: return "mahalanobis";
+        case ClusterDistance::Euclidean:
+            return "euclidean";
+        case ClusterDistance::Manhattan:
+            return "manhattan";
+        case ClusterDistance::Canberra:
+            return "canberra";
+        case ClusterDistance::Maximum:
+            return "maximum";
+        case ClusterDistance::Mahalanobis:
+            return "mahalanobis";
     }
     return "euclidean";
 }
@@ -178,8 +192,8 @@ void saveClusterModel(sqlite3* db, const ClusterModel& model, const std::string&
         }
     const ClusterTableForm& form = model.clusterTable;
     exec(db, "CREATE TABLE " + quoteIdentifier(form.table) + " (" +
-                 quoteIdentifier(form.keyColumn) + " INTEGER, " +
-                 quoteIdentifier(form.sizeColumn) + " INTEGER)");
+                 quoteIdentifier(form.keyColumn) + " INTEGER, " + quoteIdentifier(form.sizeColumn) +
+                 " INTEGER)");
     Statement sizes(db, "INSERT INTO " + quoteIdentifier(form.table) + " VALUES (?, ?)");
     for (std::size_t c = 0; c < model.sizes.size(); ++c) {
         sizes.reset();
@@ -233,17 +247,17 @@ std::optional<ClusterModel> loadClusterModel(sqlite3* db, const std::string& nam
     if (model.distance == ClusterDistance::Mahalanobis) {
         const std::size_t p = model.columns.size();
         model.inverseCovariance.assign(p * p, 0.0);
-        Statement cells(db, "SELECT ROWNO, COLNO, VALUE FROM " +
-                                quoteIdentifier(CovarianceTable(name)));
+        Statement cells(
+            db, "SELECT ROWNO, COLNO, VALUE FROM " + quoteIdentifier(CovarianceTable(name)));
         while (cells.step())
             model.inverseCovariance[static_cast<std::size_t>(cells.integer(0)) * p +
                                     static_cast<std::size_t>(cells.integer(1))] =
                 sqlite3_column_double(cells.get(), 2);
     }
     if (tableExists(db, model.clusterTable.table)) {
-        Statement sizes(db, "SELECT " + quoteIdentifier(model.clusterTable.sizeColumn) +
-                                " FROM " + quoteIdentifier(model.clusterTable.table) +
-                                " ORDER BY " + quoteIdentifier(model.clusterTable.keyColumn));
+        Statement sizes(db, "SELECT " + quoteIdentifier(model.clusterTable.sizeColumn) + " FROM " +
+                                quoteIdentifier(model.clusterTable.table) + " ORDER BY " +
+                                quoteIdentifier(model.clusterTable.keyColumn));
         while (sizes.step())
             model.sizes.push_back(sizes.integer(0));
     }
@@ -251,8 +265,8 @@ std::optional<ClusterModel> loadClusterModel(sqlite3* db, const std::string& nam
     return model;
 }
 
-ClusterModel requireClusterModel(sqlite3* db, const std::string& name,
-                                 const std::string& algorithm, std::int32_t native) {
+ClusterModel requireClusterModel(sqlite3* db, const std::string& name, const std::string& algorithm,
+                                 std::int32_t native) {
     if (name.empty())
         throw SqlError("22023", "parameter 'model' is empty", native);
     const std::optional<std::string> found = modelAlgorithm(db, name);
@@ -276,8 +290,8 @@ ClusterRows readClusterRows(sqlite3* db, const std::string& table, const std::st
     std::string select = quoteIdentifier(id);
     for (const std::string& column : columns)
         select += ", " + quoteIdentifier(column);
-    Statement rows(db, "SELECT " + select + " FROM " + quoteIdentifier(table) +
-                           (byId ? " ORDER BY 1" : ""));
+    Statement rows(
+        db, "SELECT " + select + " FROM " + quoteIdentifier(table) + (byId ? " ORDER BY 1" : ""));
     ClusterRows out;
     std::vector<double> row(columns.size());
     while (rows.step()) {
@@ -372,9 +386,15 @@ void writeClusterStatistics(sqlite3* db, const std::string& table, const Cluster
 std::string clusterPmml(const ClusterModel& model) {
     std::string measure;
     switch (model.distance) {
-        case ClusterDistance::Euclidean: measure = "<euclidean/>"; break;
-        case ClusterDistance::Manhattan: measure = "<cityBlock/>"; break;
-        case ClusterDistance::Maximum: measure = "<chebychev/>"; break;
+        case ClusterDistance::Euclidean:
+            measure = "<euclidean/>";
+            break;
+        case ClusterDistance::Manhattan:
+            measure = "<cityBlock/>";
+            break;
+        case ClusterDistance::Maximum:
+            measure = "<chebychev/>";
+            break;
         default:
             throw SqlError("22023", "model " + quoteIdentifier(model.name) + " uses the " +
                                         clusterDistanceName(model.distance) +
@@ -383,7 +403,8 @@ std::string clusterPmml(const ClusterModel& model) {
     std::string out =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<PMML version=\"4.4\" xmlns=\"http://www.dmg.org/PMML-4_4\">\n"
-        "  <DataDictionary numberOfFields=\"" + std::to_string(model.columns.size()) + "\">\n";
+        "  <DataDictionary numberOfFields=\"" +
+        std::to_string(model.columns.size()) + "\">\n";
     for (const std::string& column : model.columns)
         out += "    <DataField name=\"" + XmlEscape(column) +
                "\" optype=\"continuous\" dataType=\"double\"/>\n";
@@ -436,8 +457,17 @@ bool clusterStatisticsWanted(const std::string& value, Kind kind, std::int32_t n
     throw SqlError("22023", "parameter 'statistics': unknown value " + quoteLiteral(value), native);
 }
 
+void refuseTakenOutput(sqlite3* db, const std::string& table, std::int32_t native) {
+    if (table.empty() || tableExists(db, table))
+        throw SqlError("42S01",
+                       "parameter 'outtable': table " + quoteIdentifier(table) +
+                           " already exists or is not named",
+                       native);
+}
+
 ClusterBuild prepareClusterBuild(ProcedureContext& ctx, const std::string& algorithm,
-                                 bool withOutTable, const ClusterCodes& codes) {
+                                 bool withOutTable, const ClusterCodes& codes,
+                                 bool withClusterTable) {
     const Parameters& params = ctx.params();
     sqlite3* db = ctx.db();
     ensureCatalogue(db);
@@ -454,18 +484,16 @@ ClusterBuild prepareClusterBuild(ProcedureContext& ctx, const std::string& algor
     const std::vector<TableColumn> columns = tableColumns(db, build.inTable, codes.noTable);
     if (withOutTable) {
         build.outTable = params.identifier("outtable");
-        if (build.outTable.empty() || tableExists(db, build.outTable))
-            throw SqlError("42S01",
-                           "parameter 'outtable': table " + quoteIdentifier(build.outTable) +
-                               " already exists or is not named",
-                           codes.outputExists);
+        refuseTakenOutput(db, build.outTable, codes.outputExists);
     }
-    model.clusterTable = clusterTableForm(ctx.kind(), ctx.version(), model.name);
-    if (tableExists(db, model.clusterTable.table))
-        throw SqlError("42S01",
-                       "table " + quoteIdentifier(model.clusterTable.table) + " of model " +
-                           quoteIdentifier(model.name) + " already exists",
-                       codes.modelExists);
+    if (withClusterTable) {
+        model.clusterTable = clusterTableForm(ctx.kind(), ctx.version(), model.name);
+        if (tableExists(db, model.clusterTable.table))
+            throw SqlError("42S01",
+                           "table " + quoteIdentifier(model.clusterTable.table) + " of model " +
+                               quoteIdentifier(model.name) + " already exists",
+                           codes.modelExists);
+    }
     build.key = findColumn(columns, params.identifier("id"), "id", codes.noColumn);
     model.idColumn = build.key.name;
     for (const TableColumn& column : columns)
@@ -478,37 +506,51 @@ ClusterBuild prepareClusterBuild(ProcedureContext& ctx, const std::string& algor
 }
 
 void writeClusterAssignments(sqlite3* db, const ClusterBuild& build, const ClusterRows& rows,
-                             const std::vector<std::size_t>& assignment) {
+                             const std::function<ClusterPlace(std::size_t row)>& place) {
     createTable(db, build.outTable,
                 {{build.model.idColumn, build.key.type},
                  {"CLUSTER_ID", "INTEGER"},
                  {"DISTANCE", "DOUBLE"}});
     Statement insert = insertInto(db, build.outTable, 3);
     for (std::size_t r = 0; r < rows.values.size(); ++r) {
+        const auto [cluster, distance] = place(r);
         insert.reset();
-        insert.bind(1, rows.keys[r])
-            .bind(2, static_cast<std::int64_t>(assignment[r] + 1))
-            .bind(3, build.model.distanceTo(rows.values[r], assignment[r]))
-            .step();
+        insert.bind(1, rows.keys[r]).bind(2, cluster).bind(3, distance).step();
     }
 }
 
-void scoreClusterRows(ProcedureContext& ctx, const ClusterModel& model, KeyNaming keyNaming,
-                      bool withDistance, const ClusterCodes& codes) {
+void writeClusterAssignments(sqlite3* db, const ClusterBuild& build, const ClusterRows& rows,
+                             const std::vector<std::size_t>& assignment) {
+    writeClusterAssignments(db, build, rows, [&](std::size_t r) {
+        return ClusterPlace{static_cast<std::int64_t>(assignment[r] + 1),
+                            build.model.distanceTo(rows.values[r], assignment[r])};
+    });
+}
+
+ClusterDistance scoringDistance(const std::string& text, ClusterDistance trained,
+                                std::int32_t native) {
+    if (text.empty())
+        return trained;
+    const ClusterDistance d = parseClusterDistance(text, "distance", native);
+    if (d == ClusterDistance::Mahalanobis && trained != d)
+        throw SqlError("22023", "parameter 'distance': mahalanobis needs a model trained with it",
+                       native);
+    return d;
+}
+
+void scoreClusterRows(ProcedureContext& ctx, const std::vector<std::string>& columns,
+                      const std::function<ClusterPlace(const std::vector<double>& x)>& place,
+                      KeyNaming keyNaming, bool withDistance, const ClusterCodes& codes) {
     const Parameters& params = ctx.params();
     sqlite3* db = ctx.db();
     const std::string inTable = params.identifier("intable");
     const std::string outTable = params.identifier("outtable");
     const std::vector<TableColumn> inputs = tableColumns(db, inTable, codes.noTable);
-    if (outTable.empty() || tableExists(db, outTable))
-        throw SqlError("42S01",
-                       "parameter 'outtable': table " + quoteIdentifier(outTable) +
-                           " already exists or is not named",
-                       codes.outputExists);
+    refuseTakenOutput(db, outTable, codes.outputExists);
     const std::string id = params.identifier("id");
     const TableColumn& key = findColumn(inputs, id, "id", codes.noColumn);
     std::string select = quoteIdentifier(key.name);
-    for (const std::string& column : model.columns)
+    for (const std::string& column : columns)
         select += ", " + quoteIdentifier(findColumn(inputs, column, "model", codes.noColumn).name);
     std::vector<TableColumn> output = {{outputKeyName(keyNaming, ctx.kind(), id), key.type},
                                        {"CLUSTER_ID", "INTEGER"}};
@@ -517,12 +559,12 @@ void scoreClusterRows(ProcedureContext& ctx, const ClusterModel& model, KeyNamin
     createTable(db, outTable, output);
     Statement rows(db, "SELECT " + select + " FROM " + quoteIdentifier(inTable));
     Statement insert = insertInto(db, outTable, output.size());
-    std::vector<double> x(model.columns.size());
+    std::vector<double> x(columns.size());
     while (rows.step()) {
         bool complete = true;
         for (std::size_t j = 0; j < x.size(); ++j) {
-            const std::optional<double> v = numericValue(rows.get(), static_cast<int>(j) + 1,
-                                                         model.columns[j], codes.notNumeric);
+            const std::optional<double> v =
+                numericValue(rows.get(), static_cast<int>(j) + 1, columns[j], codes.notNumeric);
             if (!v)
                 complete = false;
             else
@@ -531,10 +573,10 @@ void scoreClusterRows(ProcedureContext& ctx, const ClusterModel& model, KeyNamin
         insert.reset();
         insert.bind(1, rows.value(0));
         if (complete) {
-            const auto [cluster, d] = model.nearest(x);
-            insert.bind(2, static_cast<std::int64_t>(cluster + 1));
+            const auto [cluster, distance] = place(x);
+            insert.bind(2, cluster);
             if (withDistance)
-                insert.bind(3, d);
+                insert.bind(3, distance);
         } else {
             insert.bindNull(2);
             if (withDistance)
@@ -542,6 +584,17 @@ void scoreClusterRows(ProcedureContext& ctx, const ClusterModel& model, KeyNamin
         }
         insert.step();
     }
+}
+
+void scoreClusterRows(ProcedureContext& ctx, const ClusterModel& model, KeyNaming keyNaming,
+                      bool withDistance, const ClusterCodes& codes) {
+    scoreClusterRows(
+        ctx, model.columns,
+        [&](const std::vector<double>& x) {
+            const auto [cluster, distance] = model.nearest(x);
+            return ClusterPlace{static_cast<std::int64_t>(cluster + 1), distance};
+        },
+        keyNaming, withDistance, codes);
 }
 
 std::vector<std::vector<double>> plusPlusSeeds(const ClusterModel& model,
@@ -553,8 +606,8 @@ std::vector<std::vector<double>> plusPlusSeeds(const ClusterModel& model,
     while (seeds.size() < k) {
         double total = 0.0;
         for (std::size_t r = 0; r < rows.size(); ++r) {
-            const double d = clusterDistance(model.distance, rows[r], seeds.back(),
-                                             model.inverseCovariance);
+            const double d =
+                clusterDistance(model.distance, rows[r], seeds.back(), model.inverseCovariance);
             nearest[r] = std::min(nearest[r], d * d);
             total += nearest[r];
         }

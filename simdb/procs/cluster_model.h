@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,8 +64,8 @@ std::vector<std::string> clusterModelTables(const ClusterModel& model);
 std::optional<ClusterModel> loadClusterModel(sqlite3* db, const std::string& name);
 
 // The model of a scoring call: 42S02 when there is none or it is not of `algorithm`.
-ClusterModel requireClusterModel(sqlite3* db, const std::string& name,
-                                 const std::string& algorithm, std::int32_t native);
+ClusterModel requireClusterModel(sqlite3* db, const std::string& name, const std::string& algorithm,
+                                 std::int32_t native);
 
 // The complete rows of `columns` of `table` with their keys, in stored order or, with
 // `byId`, by ascending key. A text that does not read as a number fails with 22018.
@@ -117,15 +118,24 @@ bool clusterStatisticsWanted(const std::string& value, Kind kind, std::int32_t n
 
 // What a build reads before it fits: the model "model" (not yet known, nor its cluster table),
 // the input "intable" and its "id" column, every other column an input; "outtable" not yet a
-// table (when `withOutTable`; else none is named). Refusals as the family's codes say.
+// table (when `withOutTable`; else none is named); with `withClusterTable`, the model's cluster
+// table not yet a table either. Refusals as the family's codes say.
 struct ClusterBuild {
-    ClusterModel model;  // name, algorithm, idColumn, columns and clusterTable set
+    ClusterModel model;  // name, algorithm, idColumn, columns (and clusterTable) set
     std::string inTable;
     std::string outTable;
     TableColumn key;  // the input's id column
 };
 ClusterBuild prepareClusterBuild(ProcedureContext& ctx, const std::string& algorithm,
-                                 bool withOutTable, const ClusterCodes& codes);
+                                 bool withOutTable, const ClusterCodes& codes,
+                                 bool withClusterTable = true);
+
+// 42S01 with `native` unless `table` is named and not yet a table.
+void refuseTakenOutput(sqlite3* db, const std::string& table, std::int32_t native);
+
+// Where a row goes: the number of its cluster (from 1, or a node's number) and its distance to
+// that centre.
+using ClusterPlace = std::pair<std::int64_t, double>;
 
 // The end of a build: the per-cluster statistics of the training rows when `statistics` (as
 // "CRV_META_<H>_STATISTICS"), then the model with its tables.
@@ -133,8 +143,11 @@ void saveClusterBuild(sqlite3* db, const ClusterModel& model, const std::string&
                       const ClusterRows& rows, const std::vector<std::size_t>& assignment,
                       bool statistics);
 
-// The build's output table: the key (named and declared as the input's), CLUSTER_ID from 1 and
-// the DISTANCE to its centre, per training row.
+// The build's output table: the key (named and declared as the input's), CLUSTER_ID and
+// DISTANCE of `place` of each training row (by its index in `rows`).
+void writeClusterAssignments(sqlite3* db, const ClusterBuild& build, const ClusterRows& rows,
+                             const std::function<ClusterPlace(std::size_t row)>& place);
+// The same for rows assigned to the centres of `build.model` (CLUSTER_ID from 1).
 void writeClusterAssignments(sqlite3* db, const ClusterBuild& build, const ClusterRows& rows,
                              const std::vector<std::size_t>& assignment);
 
@@ -142,9 +155,18 @@ void writeClusterAssignments(sqlite3* db, const ClusterBuild& build, const Clust
 // required), then `more`.
 std::vector<ParameterSpec> clusterScoringParameters(std::vector<ParameterSpec> more = {});
 
-// Scoring with `model`: every row of "intable" into "outtable" (not yet a table) with its key
-// named by `keyNaming`, CLUSTER_ID and, `withDistance`, DISTANCE of its nearest centre; NULLs
-// for a row with a NULL input.
+// The distance a scoring call measures with: "distance" as given, or empty the one the model
+// was trained with; mahalanobis only for a model trained with it (22023 with `native`).
+ClusterDistance scoringDistance(const std::string& text, ClusterDistance trained,
+                                std::int32_t native);
+
+// Scoring: every row of "intable" into "outtable" (not yet a table) with its key named by
+// `keyNaming`, CLUSTER_ID and, `withDistance`, DISTANCE of the `place` of its values of
+// `columns`; NULLs for a row with a NULL input.
+void scoreClusterRows(ProcedureContext& ctx, const std::vector<std::string>& columns,
+                      const std::function<ClusterPlace(const std::vector<double>& x)>& place,
+                      KeyNaming keyNaming, bool withDistance, const ClusterCodes& codes);
+// The same by the nearest centre of `model`.
 void scoreClusterRows(ProcedureContext& ctx, const ClusterModel& model, KeyNaming keyNaming,
                       bool withDistance, const ClusterCodes& codes);
 // k-means++ seeds: the first row drawn uniformly, each further one with probability in
@@ -155,8 +177,8 @@ std::vector<std::vector<double>> plusPlusSeeds(const ClusterModel& model,
 
 // Lloyd rounds from `model.centres`: each row to its nearest centre (the first of equal ones),
 // each centre to the mean of its rows (an emptied one keeps its place), until no assignment
-// changes or `maxiter` (at least 1) rounds passed. Leaves the rows' clusters in `assignment` and the sizes
-// in `model.sizes`; true when it converged.
+// changes or `maxiter` (at least 1) rounds passed. Leaves the rows' clusters in `assignment` and
+// the sizes in `model.sizes`; true when it converged.
 bool lloydRounds(ClusterModel& model, const std::vector<std::vector<double>>& rows,
                  std::int64_t maxiter, std::vector<std::size_t>& assignment);
 

@@ -72,21 +72,8 @@ SqlError BadParameter(const std::string& name, const std::string& what) {
     return SqlError("22023", "parameter '" + name + "' " + what, kBadParameter);
 }
 
-std::int64_t IntegerAtLeast(const Parameters& params, const char* name, std::int64_t low) {
-    const std::int64_t v = params.integer(name);
-    if (v < low)
-        throw BadParameter(
-            name, "must be at least " + std::to_string(low) + ", not " + std::to_string(v));
-    return v;
-}
-
-void RefuseTakenOutput(sqlite3* db, const std::string& outTable) {
-    if (outTable.empty() || tableExists(db, outTable))
-        throw SqlError("42S01",
-                       "parameter 'outtable': table " + quoteIdentifier(outTable) +
-                           " already exists or is not named",
-                       kOutputExists);
-}
+const ClusterCodes kCodes{kBadParameter, kModelExists,  kNoTable, kNoColumn,
+                          kNotNumeric,   kOutputExists, kNoModel};
 
 struct Node {
     std::int64_t id = 1;
@@ -243,40 +230,23 @@ Tree LoadTree(sqlite3* db, const std::string& name) {
 void DivCluster(ProcedureContext& ctx) {
     const Parameters& params = ctx.params();
     sqlite3* db = ctx.db();
-    ensureCatalogue(db);
-    const std::string modelName = params.identifier("model");
-    const std::string inTable = params.identifier("intable");
-    const std::string outTable = params.identifier("outtable");
-    if (modelName.empty())
-        throw BadParameter("model", "is empty");
-    if (modelExists(db, modelName))
-        throw SqlError("42S01", "model " + quoteIdentifier(modelName) + " already exists",
-                       kModelExists);
-    const std::vector<TableColumn> columns = tableColumns(db, inTable, kNoTable);
-    RefuseTakenOutput(db, outTable);
-    const TableColumn& key = findColumn(columns, params.identifier("id"), "id", kNoColumn);
-
+    const ClusterBuild build = prepareClusterBuild(ctx, kAlgorithm, true, kCodes, false);
     Tree tree;
     ClusterModel& metric = tree.metric;
-    metric.name = modelName;
-    metric.idColumn = key.name;
+    metric = build.model;
     metric.distance = parseClusterDistance(params.optionalText("distance").value_or(""), "distance",
                                            kBadParameter);
-    for (const TableColumn& column : columns)
-        if (column.name != metric.idColumn)
-            metric.columns.push_back(column.name);
-    if (metric.columns.empty())
-        throw BadParameter("intable", "has no input column besides the id column");
-    const std::int64_t maxiter = IntegerAtLeast(params, "maxiter", 1);
-    const std::int64_t maxdepth = IntegerAtLeast(params, "maxdepth", 1);
+    const std::int64_t maxiter = integerAtLeast(params, "maxiter", 1, kBadParameter);
+    const std::int64_t maxdepth = integerAtLeast(params, "maxdepth", 1, kBadParameter);
     if (maxdepth > kDeepest)
         throw BadParameter("maxdepth", "must be at most " + std::to_string(kDeepest) + ", not " +
                                            std::to_string(maxdepth));
-    const std::int64_t minsplit = std::max<std::int64_t>(IntegerAtLeast(params, "minsplit", 0), 2);
+    const std::int64_t minsplit =
+        std::max<std::int64_t>(integerAtLeast(params, "minsplit", 0, kBadParameter), 2);
     const std::int64_t seed = params.integer("randseed");
 
     const ClusterRows rows =
-        readClusterRows(db, inTable, metric.idColumn, metric.columns, false, kNotNumeric);
+        readClusterRows(db, build.inTable, metric.idColumn, metric.columns, false, kNotNumeric);
     const std::size_t n = rows.values.size();
     if (n == 0)
         throw BadParameter("intable", "has no complete row");
@@ -333,68 +303,27 @@ void DivCluster(ProcedureContext& ctx) {
         if (node.leaf)
             for (std::size_t r : node.rows)
                 leafOf[r] = id;
-    createTable(db, outTable,
-                {{metric.idColumn, key.type}, {"CLUSTER_ID", "INTEGER"}, {"DISTANCE", "DOUBLE"}});
-    Statement insert = insertInto(db, outTable, 3);
-    for (std::size_t r = 0; r < n; ++r) {
-        insert.reset();
-        insert.bind(1, rows.keys[r])
-            .bind(2, leafOf[r])
-            .bind(3, tree.distanceTo(rows.values[r], tree.nodes.at(leafOf[r])))
-            .step();
-    }
-    SaveTree(db, modelName, tree, ctx.user());
+    writeClusterAssignments(db, build, rows, [&](std::size_t r) {
+        return ClusterPlace{leafOf[r], tree.distanceTo(rows.values[r], tree.nodes.at(leafOf[r]))};
+    });
+    SaveTree(db, metric.name, tree, ctx.user());
 }
 
 void PredictDivCluster(ProcedureContext& ctx) {
     const Parameters& params = ctx.params();
-    sqlite3* db = ctx.db();
-    Tree tree = LoadTree(db, params.identifier("model"));
-    const std::string inTable = params.identifier("intable");
-    const std::string outTable = params.identifier("outtable");
-    const std::vector<TableColumn> inputs = tableColumns(db, inTable, kNoTable);
-    RefuseTakenOutput(db, outTable);
-    const std::string distance = params.optionalText("distance").value_or("");
-    if (!distance.empty()) {
-        const ClusterDistance d = parseClusterDistance(distance, "distance", kBadParameter);
-        if (d == ClusterDistance::Mahalanobis && tree.metric.distance != d)
-            throw BadParameter("distance", "mahalanobis needs a model trained with it");
-        tree.metric.distance = d;
-    }
+    Tree tree = LoadTree(ctx.db(), params.identifier("model"));
+    tree.metric.distance = scoringDistance(params.optionalText("distance").value_or(""),
+                                           tree.metric.distance, kBadParameter);
     std::int64_t level = kDeepest;
-    const std::string levelText = params.optionalText("level").value_or("");
-    if (!levelText.empty())
-        level = IntegerAtLeast(params, "level", 0);
-    const TableColumn& key = findColumn(inputs, params.identifier("id"), "id", kNoColumn);
-    std::string select = quoteIdentifier(key.name);
-    for (const std::string& column : tree.metric.columns)
-        select += ", " + quoteIdentifier(findColumn(inputs, column, "model", kNoColumn).name);
-
-    createTable(db, outTable,
-                {{"ID", key.type}, {"CLUSTER_ID", "INTEGER"}, {"DISTANCE", "DOUBLE"}});
-    Statement rows(db, "SELECT " + select + " FROM " + quoteIdentifier(inTable));
-    Statement insert = insertInto(db, outTable, 3);
-    std::vector<double> x(tree.metric.columns.size());
-    while (rows.step()) {
-        bool complete = true;
-        for (std::size_t j = 0; j < x.size(); ++j) {
-            const std::optional<double> v = numericValue(rows.get(), static_cast<int>(j) + 1,
-                                                         tree.metric.columns[j], kNotNumeric);
-            if (!v)
-                complete = false;
-            else
-                x[j] = *v;
-        }
-        insert.reset();
-        insert.bind(1, rows.value(0));
-        if (complete) {
+    if (!params.optionalText("level").value_or("").empty())
+        level = integerAtLeast(params, "level", 0, kBadParameter);
+    scoreClusterRows(
+        ctx, tree.metric.columns,
+        [&](const std::vector<double>& x) {
             const Node& node = tree.descend(x, level);
-            insert.bind(2, node.id).bind(3, tree.distanceTo(x, node));
-        } else {
-            insert.bindNull(2).bindNull(3);
-        }
-        insert.step();
-    }
+            return ClusterPlace{node.id, tree.distanceTo(x, node)};
+        },
+        KeyNaming::Id, true, kCodes);
 }
 
 const Registrar kBuild({

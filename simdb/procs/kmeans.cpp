@@ -96,15 +96,8 @@ void PredictKMeans(ProcedureContext& ctx) {
     const Parameters& params = ctx.params();
     ClusterModel model =
         requireClusterModel(ctx.db(), params.identifier("model"), kAlgorithm, kNoModel);
-    const std::string distance = params.optionalText("distance").value_or("");
-    if (!distance.empty()) {
-        const ClusterDistance d = parseClusterDistance(distance, "distance", kBadParameter);
-        if (d == ClusterDistance::Mahalanobis && model.distance != d)
-            throw SqlError("22023",
-                           "parameter 'distance': mahalanobis needs a model trained with it",
-                           kBadParameter);
-        model.distance = d;
-    }
+    model.distance = scoringDistance(params.optionalText("distance").value_or(""), model.distance,
+                                     kBadParameter);
     scoreClusterRows(ctx, model, KeyNaming::Id, true, kCodes);
 }
 
