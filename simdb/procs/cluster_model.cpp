@@ -35,29 +35,6 @@ std::string CovarianceTable(const std::string& model) {
     return modelTableName(model, "COVARIANCE");
 }
 
-std::string XmlEscape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 ClusterDistance parseClusterDistance(const std::string& text, const char* parameter,
@@ -406,18 +383,18 @@ std::string clusterPmml(const ClusterModel& model) {
         "  <DataDictionary numberOfFields=\"" +
         std::to_string(model.columns.size()) + "\">\n";
     for (const std::string& column : model.columns)
-        out += "    <DataField name=\"" + XmlEscape(column) +
+        out += "    <DataField name=\"" + xmlText(column) +
                "\" optype=\"continuous\" dataType=\"double\"/>\n";
-    out += "  </DataDictionary>\n  <ClusteringModel modelName=\"" + XmlEscape(model.name) +
-           "\" functionName=\"clustering\" algorithmName=\"" + XmlEscape(model.algorithm) +
+    out += "  </DataDictionary>\n  <ClusteringModel modelName=\"" + xmlText(model.name) +
+           "\" functionName=\"clustering\" algorithmName=\"" + xmlText(model.algorithm) +
            "\" modelClass=\"centerBased\" numberOfClusters=\"" +
            std::to_string(model.centres.size()) + "\">\n    <MiningSchema>\n";
     for (const std::string& column : model.columns)
-        out += "      <MiningField name=\"" + XmlEscape(column) + "\"/>\n";
+        out += "      <MiningField name=\"" + xmlText(column) + "\"/>\n";
     out += "    </MiningSchema>\n    <ComparisonMeasure kind=\"distance\">" + measure +
            "</ComparisonMeasure>\n";
     for (const std::string& column : model.columns)
-        out += "    <ClusteringField field=\"" + XmlEscape(column) + "\"/>\n";
+        out += "    <ClusteringField field=\"" + xmlText(column) + "\"/>\n";
     for (std::size_t c = 0; c < model.centres.size(); ++c) {
         out += "    <Cluster id=\"" + std::to_string(c + 1) + "\" size=\"" +
                std::to_string(model.sizes[c]) + "\">\n      <Array n=\"" +

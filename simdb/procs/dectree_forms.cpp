@@ -59,14 +59,14 @@ std::vector<std::string> PrintTree(ProcedureContext& ctx, const std::string& nam
 void WriteNode(const DectreeModel& model, const tree::Node& n, std::string& out) {
     const std::string indent(static_cast<std::size_t>(n.depth) * 2 + 4, ' ');
     const double total = Total(n);
-    out += indent + "<Node id=\"" + std::to_string(n.id) + "\" score=\"" + tree::xmlText(model.score(n)) +
+    out += indent + "<Node id=\"" + std::to_string(n.id) + "\" score=\"" + xmlText(model.score(n)) +
            "\" recordCount=\"" + tree::exactText(total) + "\"";
     if (n.split)
         out += " defaultChild=\"" + std::to_string(n.split->missingLeft ? n.left : n.right) + "\"";
     out += ">\n" + indent + "  " + tree::pmmlPredicate(model.features, model.tree, n) + "\n";
     for (std::size_t c = 0; c < model.classes.size(); ++c) {
         const double count = n.stats.at(c);
-        out += indent + "  <ScoreDistribution value=\"" + tree::xmlText(model.classes[c]) +
+        out += indent + "  <ScoreDistribution value=\"" + xmlText(model.classes[c]) +
                "\" recordCount=\"" + tree::exactText(count) + "\" probability=\"" +
                tree::exactText(total > 0.0 ? count / total : 0.0) + "\"/>\n";
     }
@@ -89,21 +89,21 @@ std::string TreePmml(ProcedureContext& ctx, const std::string& name) {
     out +=
         "  <DataDictionary numberOfFields=\"" + std::to_string(model.features.size() + 1) + "\">\n";
     for (const tree::Feature& f : model.features)
-        out += "    <DataField name=\"" + tree::xmlText(f.name) + "\" optype=\"" +
+        out += "    <DataField name=\"" + xmlText(f.name) + "\" optype=\"" +
                (f.numeric ? "continuous\" dataType=\"double" : "categorical\" dataType=\"string") +
                "\"/>\n";
-    out += "    <DataField name=\"" + tree::xmlText(model.target) + "\" optype=\"categorical\" dataType=\"" +
+    out += "    <DataField name=\"" + xmlText(model.target) + "\" optype=\"categorical\" dataType=\"" +
            targetType + "\">\n";
     for (const std::string& c : model.classes)
-        out += "      <Value value=\"" + tree::xmlText(c) + "\"/>\n";
+        out += "      <Value value=\"" + xmlText(c) + "\"/>\n";
     out += "    </DataField>\n  </DataDictionary>\n";
-    out += "  <TreeModel modelName=\"" + tree::xmlText(model.name) +
+    out += "  <TreeModel modelName=\"" + xmlText(model.name) +
            "\" functionName=\"classification\" splitCharacteristic=\"binarySplit\""
            " missingValueStrategy=\"defaultChild\" noTrueChildStrategy=\"returnLastPrediction\">\n"
            "    <MiningSchema>\n";
     for (const tree::Feature& f : model.features)
-        out += "      <MiningField name=\"" + tree::xmlText(f.name) + "\"/>\n";
-    out += "      <MiningField name=\"" + tree::xmlText(model.target) +
+        out += "      <MiningField name=\"" + xmlText(f.name) + "\"/>\n";
+    out += "      <MiningField name=\"" + xmlText(model.target) +
            "\" usageType=\"target\"/>\n"
            "    </MiningSchema>\n";
     if (!model.tree.nodes.empty())

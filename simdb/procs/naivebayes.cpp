@@ -440,29 +440,6 @@ void PredictNaiveBayes(ProcedureContext& ctx) {
     }
 }
 
-std::string Xml(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 std::string Number(double v) {
     char buffer[40];
     for (int precision = 1; precision <= 17; ++precision) {
@@ -475,7 +452,7 @@ std::string Number(double v) {
 
 std::string ClassText(const Value& v) {
     if (const auto* s = std::get_if<std::string>(&v))
-        return Xml(*s);
+        return xmlText(*s);
     if (const auto* i = std::get_if<std::int64_t>(&v))
         return std::to_string(*i);
     if (const auto* d = std::get_if<double>(&v))
@@ -502,22 +479,22 @@ std::string NaiveBayesPmml(ProcedureContext& ctx, const std::string& name) {
         std::to_string(model.inputs.size() + 1) + "\">\n";
     for (const Input& input : model.inputs)
         out +=
-            "    <DataField name=\"" + Xml(input.name) + "\" optype=\"" +
+            "    <DataField name=\"" + xmlText(input.name) + "\" optype=\"" +
             (input.numeric ? "continuous\" dataType=\"double" : "categorical\" dataType=\"string") +
             "\"/>\n";
-    out += "    <DataField name=\"" + Xml(model.target) +
+    out += "    <DataField name=\"" + xmlText(model.target) +
            "\" optype=\"categorical\" dataType=\"string\">\n";
     for (const Value& c : model.classes)
         out += "      <Value value=\"" + ClassText(c) + "\"/>\n";
     out += "    </DataField>\n  </DataDictionary>\n";
-    out += "  <NaiveBayesModel modelName=\"" + Xml(model.name) +
+    out += "  <NaiveBayesModel modelName=\"" + xmlText(model.name) +
            "\" functionName=\"classification\" threshold=\"0\">\n    <MiningSchema>\n";
     for (const Input& input : model.inputs)
-        out += "      <MiningField name=\"" + Xml(input.name) + "\"/>\n";
-    out += "      <MiningField name=\"" + Xml(model.target) + "\" usageType=\"target\"/>\n";
+        out += "      <MiningField name=\"" + xmlText(input.name) + "\"/>\n";
+    out += "      <MiningField name=\"" + xmlText(model.target) + "\" usageType=\"target\"/>\n";
     out += "    </MiningSchema>\n    <BayesInputs>\n";
     for (const Input& input : model.inputs) {
-        out += "      <BayesInput fieldName=\"" + Xml(input.name) + "\">\n";
+        out += "      <BayesInput fieldName=\"" + xmlText(input.name) + "\">\n";
         if (input.numeric) {
             out += "        <TargetValueStats>\n";
             for (std::size_t c = 0; c < model.classes.size(); ++c) {
@@ -531,12 +508,12 @@ std::string NaiveBayesPmml(ProcedureContext& ctx, const std::string& name) {
             out += "        </TargetValueStats>\n";
         } else {
             for (const auto& [value, counts] : input.counts)
-                out += "        <PairCounts value=\"" + Xml(value) + "\">\n" +
+                out += "        <PairCounts value=\"" + xmlText(value) + "\">\n" +
                        TargetCounts(model, counts, "          ") + "        </PairCounts>\n";
         }
         out += "      </BayesInput>\n";
     }
-    out += "    </BayesInputs>\n    <BayesOutput fieldName=\"" + Xml(model.target) + "\">\n" +
+    out += "    </BayesInputs>\n    <BayesOutput fieldName=\"" + xmlText(model.target) + "\">\n" +
            TargetCounts(model, model.classCounts, "      ") +
            "    </BayesOutput>\n  </NaiveBayesModel>\n</PMML>\n";
     return out;

@@ -70,18 +70,18 @@ std::string TreePmml(ProcedureContext& ctx, const std::string& name) {
     out +=
         "  <DataDictionary numberOfFields=\"" + std::to_string(model.features.size() + 1) + "\">\n";
     for (const tree::Feature& f : model.features)
-        out += "    <DataField name=\"" + tree::xmlText(f.name) + "\" optype=\"" +
+        out += "    <DataField name=\"" + xmlText(f.name) + "\" optype=\"" +
                (f.numeric ? "continuous\" dataType=\"double" : "categorical\" dataType=\"string") +
                "\"/>\n";
-    out += "    <DataField name=\"" + tree::xmlText(model.target) +
+    out += "    <DataField name=\"" + xmlText(model.target) +
            "\" optype=\"continuous\" dataType=\"double\"/>\n  </DataDictionary>\n";
-    out += "  <TreeModel modelName=\"" + tree::xmlText(model.name) +
+    out += "  <TreeModel modelName=\"" + xmlText(model.name) +
            "\" functionName=\"regression\" splitCharacteristic=\"binarySplit\""
            " missingValueStrategy=\"defaultChild\" noTrueChildStrategy=\"returnLastPrediction\">\n"
            "    <MiningSchema>\n";
     for (const tree::Feature& f : model.features)
-        out += "      <MiningField name=\"" + tree::xmlText(f.name) + "\"/>\n";
-    out += "      <MiningField name=\"" + tree::xmlText(model.target) +
+        out += "      <MiningField name=\"" + xmlText(f.name) + "\"/>\n";
+    out += "      <MiningField name=\"" + xmlText(model.target) +
            "\" usageType=\"target\"/>\n"
            "    </MiningSchema>\n";
     if (!model.tree.nodes.empty())

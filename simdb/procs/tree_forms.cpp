@@ -1,5 +1,6 @@
 #include "simdb/procs/tree_forms.h"
 
+#include "simdb/procs/shared/model_forms.h"
 #include "simdb/sqlite_util.h"
 
 namespace crvsim::tree {
@@ -55,32 +56,6 @@ std::string pmmlPredicate(const std::vector<Feature>& features, const Tree& tree
     return "<SimpleSetPredicate field=\"" + field + "\" booleanOperator=\"" +
            (left ? "isIn" : "isNotIn") + "\"><Array n=\"" + std::to_string(s.leftValues.size()) +
            "\" type=\"string\">" + xmlText(items) + "</Array></SimpleSetPredicate>";
-}
-
-std::string xmlText(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
 }
 
 }  // namespace crvsim::tree

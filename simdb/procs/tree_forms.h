@@ -1,5 +1,5 @@
 // Pieces of the tree families' printed text and PMML: a node's condition relative to its parent,
-// as text and as a PMML predicate, and XML escaping.
+// as text and as a PMML predicate.
 #pragma once
 
 #include <string>
@@ -16,8 +16,5 @@ std::string conditionText(const std::vector<Feature>& features, const Tree& tree
 // The node's PMML predicate: <True/>, a SimplePredicate (lessOrEqual, greaterThan) or a
 // SimpleSetPredicate (isIn, isNotIn the left set).
 std::string pmmlPredicate(const std::vector<Feature>& features, const Tree& tree, const Node& n);
-
-// Text with &, <, >, " and ' escaped for XML.
-std::string xmlText(const std::string& text);
 
 }  // namespace crvsim::tree

@@ -53,6 +53,32 @@ std::size_t pieceEnd(const std::string& text, std::size_t from) {
 
 }  // namespace
 
+std::string xmlText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
 void registerModelForms(const ModelForms& forms) {
     FormsRegistry& registry = formsRegistry();
     std::lock_guard lock(registry.mutex);

@@ -40,6 +40,9 @@ struct ModelFormsRegistrar {
 // The catalogue's algorithm of `model`; 42S02 "model "M" does not exist" when there is none.
 std::string requireModelAlgorithm(sqlite3* db, const std::string& model);
 
+// `text` escaped for XML content and attribute values (& < > " ').
+std::string xmlText(const std::string& text);
+
 // The model's printed lines and PMML, by its algorithm's forms.
 std::vector<std::string> printModel(ProcedureContext& ctx, const std::string& model);
 std::string modelPmml(ProcedureContext& ctx, const std::string& model);
