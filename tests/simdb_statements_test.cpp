@@ -405,6 +405,23 @@ TEST_F(SimdbStatements, AFailingRowStopsTheArrayAndKeepsTheRowsBefore) {
     }
 }
 
+// A long array with a parameter left unbound is refused as a short one is, before any row.
+TEST_F(SimdbStatements, ALongArrayWithAnUnboundParameterIsRefused) {
+    open(sim::Kind::Corvane);
+    simodbc::run(conn_, "CREATE TABLE T (I BIGINT, J BIGINT, K BIGINT)");
+    constexpr SQLULEN kRows = 200;
+    std::vector<SQLBIGINT> values(kRows, 7);
+    Statement s(conn_);
+    ASSERT_EQ(s.prepare("INSERT INTO T VALUES (?, ?, ?)"), SQL_SUCCESS);
+    SQLSetStmtAttr(s.get(), SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kRows), 0);
+    for (SQLUSMALLINT p = 1; p <= 2; ++p)
+        SQLBindParameter(s.get(), p, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0,
+                         values.data(), 0, nullptr);
+    EXPECT_EQ(s.execute(), SQL_ERROR);
+    EXPECT_EQ(s.diag().state, "07002");
+    EXPECT_EQ(simodbc::query(conn_, "SELECT COUNT(*) FROM T"), (std::vector<Row>{{"0"}}));
+}
+
 // Declared lengths of character columns hold as on a real engine: a longer text is refused with
 // 22001 naming the column, however it arrives, and nothing of the statement stays. Lengths count
 // characters, not bytes.

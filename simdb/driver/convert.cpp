@@ -263,7 +263,7 @@ bool cellReal(const Cell& c, double& out) {
 // Reads an unsigned number of one to `maxDigits` digits after optional blanks; false when there
 // is no digit.
 bool readNumber(const char*& p, const char* end, int maxDigits, unsigned& out) {
-    while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r')))
+    while (p < end && isBlank(*p))
         ++p;
     unsigned n = 0;
     int digits = 0;

@@ -99,6 +99,11 @@ private:
     Stmt* s_;
 };
 
+// A blank of SQL text or of a number's text (space, tab, newline, vertical tab, form feed, CR).
+inline bool isBlank(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 // Result of writing one value into an application buffer.
 enum class Put { Ok, Truncated };
 

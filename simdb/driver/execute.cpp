@@ -179,10 +179,6 @@ void bindRow(Stmt* s, SQLULEN row, bool inPlace) {
 // Rows of a parameter array that one multi-row statement inserts.
 constexpr SQLULEN kChunkRows = 64;
 
-bool isBlank(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 // For a plain "INSERT ... VALUES (?, ..., ?)" whose only parameters are the `params` markers of
 // that one group: the same insert with the group repeated `rows` times. Nothing otherwise.
 std::optional<std::string> multiRowInsert(const std::string& text, int params, SQLULEN rows) {
@@ -247,6 +243,9 @@ ChunkOutcome runChunks(Stmt* s, const std::string& text, SQLULEN rows, SQLLEN& c
     ChunkOutcome out;
     Dbc* d = s->dbc;
     const int n = sqlite3_bind_parameter_count(s->vm);
+    // A parameter not bound is left to the row-by-row loop, which reports it.
+    if (s->params.size() < static_cast<std::size_t>(n))
+        return out;
     const int limit = sqlite3_limit(d->db, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
     const SQLULEN per = std::min<SQLULEN>(kChunkRows, static_cast<SQLULEN>(limit / n));
     if (per < 2 || rows < per)
